@@ -1,0 +1,1 @@
+"""Native core for computer-vision applications on edge devices."""

@@ -1,0 +1,28 @@
+// Argument conversions selected by a parameter's annotation.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace norla {
+
+enum class Conversion {
+    None,            // unannotated or "Any": passed through untouched
+    Int,             // "int": exact int kept, other numbers converted by int()
+    OptionalFloat,   // "float | None": None or exact float kept, numbers by float()
+    Bool,            // "bool": only the truth value is taken
+    ExactStr,        // "str": exactly str
+    OptionalStr,     // "Optional[str]": exactly str, or None
+    ExactDict,       // "dict": exactly dict
+    ExactStrOrNone,  // a result annotated "str": exactly str, or None
+};
+
+// Converts one argument of parameter `name`. Returns a new reference, or an
+// empty Ref with TypeError (naming the parameter) or the conversion's own
+// error set.
+Ref convert_argument(PyObject* value, Conversion conversion, const char* name) noexcept;
+
+// Checks a function's result; consumes `result`. Empty Ref with TypeError
+// set when the result has the wrong type.
+Ref check_result(Ref result, Conversion check) noexcept;
+
+}  // namespace norla

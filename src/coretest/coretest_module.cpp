@@ -1,0 +1,67 @@
+// norla_sdk._coretest: small functions that exercise the native function type
+// from Python (binding, conversions, result checks); used by the test suite.
+#include "core/module.hpp"
+
+namespace {
+
+using norla::Conversion;
+using norla::FunctionSpec;
+using norla::Param;
+using norla::ParamKind;
+
+PyObject* all_arguments(const norla::Call& call) noexcept {
+    const std::size_t count = call.count;
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        Py_INCREF(call.arg(i));
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), call.arg(i));
+    }
+    return tuple;
+}
+
+PyObject* first_argument(const norla::Call& call) noexcept {
+    Py_INCREF(call.arg(0));
+    return call.arg(0);
+}
+
+const Param kBindParams[] = {
+    {"a"}, {"b"}, {"c"}, {"d"},
+    {"e", ParamKind::KeywordOnly}, {"f", ParamKind::KeywordOnly},
+    {"g", ParamKind::KeywordOnly}, {"h", ParamKind::KeywordOnly},
+};
+const FunctionSpec kBindProbe{"bind_probe", "bind_probe", "Returns its arguments as a tuple.", kBindParams, 8,
+                              all_arguments};
+
+const Param kConvertParams[] = {
+    {"count", ParamKind::PositionalOrKeyword, "int", Conversion::Int},
+    {"limit", ParamKind::PositionalOrKeyword, "float | None", Conversion::OptionalFloat},
+    {"flag", ParamKind::PositionalOrKeyword, "bool", Conversion::Bool},
+    {"name", ParamKind::KeywordOnly, "str", Conversion::ExactStr},
+    {"hint", ParamKind::KeywordOnly, "Optional[str]", Conversion::OptionalStr},
+    {"config", ParamKind::KeywordOnly, "dict", Conversion::ExactDict},
+};
+const FunctionSpec kConvertProbe{"convert_probe", "convert_probe", nullptr, kConvertParams, 6, all_arguments,
+                                 "tuple"};
+
+const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}};
+const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, 1, first_argument, "str",
+                                Conversion::ExactStrOrNone};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk._coretest", nullptr, -1, nullptr};
+
+bool module_body(PyObject* module) {
+    using norla::Ref;
+    Ref bind_defaults = Ref::steal(Py_BuildValue("(i)", 4));
+    Ref bind_kwdefaults = Ref::steal(Py_BuildValue("{s:i}", "h", 8));
+    Ref convert_defaults = Ref::steal(Py_BuildValue("(OO)", Py_None, Py_False));
+    Ref convert_kwdefaults = Ref::steal(Py_BuildValue("{s:s,s:O,s:{}}", "name", "", "hint", Py_None, "config"));
+    if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
+    return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
+           norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
+           norla::bind_function(module, kResultProbe);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__coretest(void) { return norla::run_module_init(&module_def, module_body); }
