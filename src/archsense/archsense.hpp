@@ -1,0 +1,15 @@
+// What the parts of norla_sdk.detection.archsense provide to its module body.
+#pragma once
+
+#include "core/function.hpp"
+
+namespace archsense {
+
+// Creates ModelArchitecture, AVAILABLE_YOLOX_ARCHITECTURES, YoloModelFilesInfo
+// and FasterRcnnBackbone and binds them on `module`, in that order.
+bool bind_vocabulary(PyObject* module) noexcept;
+
+extern const norla::FunctionSpec kDetectModelArchitecture;
+extern const norla::FunctionSpec kCheckModelArchitecture;
+
+}  // namespace archsense

@@ -1,0 +1,23 @@
+// Reads of the architecture identifiers at call time: always through the
+// ModelArchitecture currently bound in the module, so that callers who rebind
+// the class, one of its attributes, or add one, change later calls.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace archsense {
+
+// ModelArchitecture.<attribute>, both looked up now.
+norla::Ref architecture_value(PyObject* globals, norla::Name& attribute) noexcept;
+
+// The values of the attributes that dir(ModelArchitecture) lists and whose
+// names do not start with "_", in dir() order; a new list on every call.
+norla::Ref valid_architectures(PyObject* globals) noexcept;
+
+// text.lower(), as the interpreter's str.lower.
+norla::Ref lowered(PyObject* text) noexcept;
+
+// format(value, ""): the text an f-string would insert.
+norla::Ref as_text(PyObject* value) noexcept;
+
+}  // namespace archsense
