@@ -3,11 +3,12 @@
 import os
 import tempfile
 
-from norla_sdk.demo import node
+from norla_sdk.demo import node, rolling_queue
 
 # (title, show(root, out)) in the order they are shown.
 SECTIONS = [
     ("Node identity and directories", node.show),
+    ("Drop-oldest queue with batch drain", rolling_queue.show),
 ]
 
 
