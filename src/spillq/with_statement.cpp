@@ -90,6 +90,7 @@ bool WithStatement::exit(bool block_ok) noexcept {
     Ref result;
     if (block_ok) return call_exit(Py_None, Py_None, Py_None, result);
 
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "with-block failed without an exception");
     RaisedError error = RaisedError::take();
     // While __exit__ runs the exception counts as being handled, as in the
     // interpreter's own with-statement: sys.exc_info() shows it, and an
