@@ -8,6 +8,7 @@ import fractions
 import inspect
 import json
 import logging
+import pickle
 import queue
 import sys
 import threading
@@ -132,6 +133,7 @@ def test_methods_carry_the_metadata_of_their_python_twins(name, twin, doc):
     assert method.__kwdefaults__ == twin.__kwdefaults__
     assert list(method.__annotations__.items()) == list(twin.__annotations__.items())
     assert str(inspect.signature(method)) == str(inspect.signature(twin))
+    assert pickle.loads(pickle.dumps(method)) is method
     q = SpillQueue(2)
     bound = getattr(q, name)
     assert bound.__self__ is q and bound.__func__ is method
