@@ -4,7 +4,6 @@
 #include "core/namespace.hpp"
 #include "spillq/standard_library.hpp"
 
-
 namespace spillq {
 namespace {
 
