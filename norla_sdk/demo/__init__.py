@@ -3,12 +3,13 @@
 import os
 import tempfile
 
-from norla_sdk.demo import architecture, node
+from norla_sdk.demo import architecture, node, rolling_queue
 
 # (title, show(root, out)) in the order they are shown.
 SECTIONS = [
     ("Node identity and directories", node.show),
     ("Model architectures", architecture.show),
+    ("Drop-oldest queue with batch drain", rolling_queue.show),
 ]
 
 

@@ -1,0 +1,129 @@
+"""Per-element cost of SpillQueue against its peers, measured in one run.
+
+put:        SpillQueue.put on a full queue (every call throws the oldest
+            element away) against queue.Queue.put_nowait on a queue with room.
+drain_fast: drain_fast(64) per element against a loop of get_nowait() and
+            against a plain-Python subclass of queue.Queue doing the same
+            steps (one lock, a generator over popleft, one counter update).
+
+Absolute times on a shared machine are noise; the ratios are the figures.
+Each figure is the best of several rounds, the contenders taking turns.
+"""
+
+import queue
+import sys
+import time
+
+from norla_sdk.structures.spillq import SpillQueue
+
+ROUNDS = 7
+PUTS = 20_000
+BATCH = 64
+BATCHES = 400
+
+
+class PythonSpillQueue(queue.Queue):
+    """The same steps written in Python: the reference for the native class."""
+
+    def __init__(self, batch_size, debug=False):
+        super().__init__(maxsize=batch_size)
+        self.debug = debug
+
+    def put(self, item, block=True, timeout=None):
+        with self.mutex:
+            if self._qsize() == self.maxsize:
+                self._get()
+            self._put(item)
+            self.unfinished_tasks += 1
+            self.not_empty.notify()
+
+    def drain_fast(self, max_items, *, dest_factory=list, adjust_unfinished=True):
+        with self.mutex:
+            n = min(max_items, len(self.queue))
+            dest = dest_factory(self.queue.popleft() for _ in range(n))
+            if adjust_unfinished and self.unfinished_tasks:
+                self.unfinished_tasks -= n
+                if self.unfinished_tasks == 0:
+                    self.all_tasks_done.notify_all()
+        return dest
+
+
+def full(cls):
+    q = cls(BATCH)
+    for i in range(BATCH):
+        q.put(i)
+    return q
+
+
+def time_puts(put):
+    start = time.perf_counter()
+    for i in range(PUTS):
+        put(i)
+    return (time.perf_counter() - start) / PUTS
+
+
+def filled(cls, count):
+    q = cls(0) if cls is queue.Queue else cls(-1)
+    q.queue.extend(range(count))
+    q.unfinished_tasks = count
+    return q
+
+
+def time_drains(q):
+    drain = q.drain_fast
+    start = time.perf_counter()
+    for _ in range(BATCHES):
+        drain(BATCH)
+    return (time.perf_counter() - start) / (BATCHES * BATCH)
+
+
+def time_get_nowait(q):
+    get = q.get_nowait
+    start = time.perf_counter()
+    for _ in range(BATCHES * BATCH):
+        get()
+    return (time.perf_counter() - start) / (BATCHES * BATCH)
+
+
+def best(measurements):
+    results = {name: float("inf") for name in measurements}
+    for _ in range(ROUNDS):
+        for name, measure in measurements.items():
+            results[name] = min(results[name], measure())
+    return results
+
+
+def report(title, results, reference):
+    print(title)
+    for name, seconds in results.items():
+        ratio = seconds / results[reference]
+        print(f"  {name:<40} {seconds * 1e9:9.1f} ns/element   {ratio:6.2f}x of {reference}")
+
+
+def main():
+    print(f"Python {sys.version.split()[0]}")
+    puts = best(
+        {
+            "SpillQueue.put (full queue)": lambda: time_puts(full(SpillQueue).put),
+            "queue.Queue.put_nowait (room left)": lambda: time_puts(queue.Queue(PUTS + 1).put_nowait),
+            "Python SpillQueue.put (full queue)": lambda: time_puts(full(PythonSpillQueue).put),
+        }
+    )
+    report("put", puts, "SpillQueue.put (full queue)")
+    total = BATCHES * BATCH
+    drains = best(
+        {
+            "SpillQueue.drain_fast(64)": lambda: time_drains(filled(SpillQueue, total)),
+            "queue.Queue.get_nowait loop": lambda: time_get_nowait(filled(queue.Queue, total)),
+            "Python SpillQueue.drain_fast(64)": lambda: time_drains(filled(PythonSpillQueue, total)),
+        }
+    )
+    report("drain", drains, "SpillQueue.drain_fast(64)")
+    put_ratio = puts["queue.Queue.put_nowait (room left)"] / puts["SpillQueue.put (full queue)"]
+    drain_ratio = drains["queue.Queue.get_nowait loop"] / drains["SpillQueue.drain_fast(64)"]
+    print(f"put: {put_ratio:.2f}x cheaper than queue.Queue.put_nowait (target: at least 1x)")
+    print(f"drain_fast(64): {drain_ratio:.1f}x cheaper per element than get_nowait() (target: at least 20x)")
+
+
+if __name__ == "__main__":
+    main()

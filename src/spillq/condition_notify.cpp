@@ -1,0 +1,96 @@
+#include "spillq/condition_notify.hpp"
+
+#include "core/module.hpp"
+#include "core/namespace.hpp"
+#include "spillq/standard_library.hpp"
+#include "spillq/store_access.hpp"
+
+namespace spillq {
+namespace {
+
+using norla::Name;
+using norla::Ref;
+
+Name notify_name("notify"), is_owned_name("_is_owned"), lock_name("_lock"), waiters_name("_waiters"),
+    locked_name("locked");
+
+// Kept for the life of the process.
+PyObject* condition_type = nullptr;
+PyObject* standard_notify = nullptr;
+PyObject* standard_is_owned = nullptr;
+PyObject* lock_type = nullptr;
+PyObject* lock_locked = nullptr;
+
+PyTypeObject* as_type(PyObject* type) noexcept { return reinterpret_cast<PyTypeObject*>(type); }
+
+// Borrowed value of `name` in `dict`, nullptr when absent (errors cleared:
+// the caller then takes the general route).
+PyObject* dict_item(PyObject* dict, Name& name) noexcept {
+    PyObject* key = name.get();
+    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (!value) PyErr_Clear();
+    return value;
+}
+
+// True when notify() would find the lock owned and nobody to wake.
+bool notify_has_no_effect(PyObject* condition) noexcept {
+    if (!condition_type || !standard_notify || !standard_is_owned ||
+        reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
+        Py_TYPE(condition)->tp_getattro != PyObject_GenericGetAttr ||
+        type_attribute(as_type(condition_type), notify_name) != standard_notify ||
+        type_attribute(as_type(condition_type), is_owned_name) != standard_is_owned ||
+        type_attribute(as_type(condition_type), lock_name) || type_attribute(as_type(condition_type), waiters_name))
+        return false;
+    Ref dict = Ref::steal(PyObject_GenericGetDict(condition, nullptr));
+    if (!dict || !PyDict_CheckExact(dict.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    // An instance attribute notify or _is_owned (a Condition over an RLock
+    // has the latter) replaces the class's: take the general route.
+    if (dict_item(dict.get(), notify_name) || dict_item(dict.get(), is_owned_name)) return false;
+    PyObject* lock = dict_item(dict.get(), lock_name);
+    PyObject* waiters = dict_item(dict.get(), waiters_name);
+    if (!lock || !waiters || reinterpret_cast<PyObject*>(Py_TYPE(lock)) != lock_type || !is_exact_deque(waiters) ||
+        PyObject_Size(waiters) != 0)
+        return false;
+    PyObject* args[] = {lock};
+    Ref locked = Ref::steal(PyObject_Vectorcall(lock_locked, args, 1, nullptr));
+    if (!locked) {
+        PyErr_Clear();
+        return false;
+    }
+    return locked.get() == Py_True;
+}
+
+// The function `type` resolves for `name` when the standard library's
+// threading module defines it under `qualname`; else nullptr.
+PyObject* standard_function(PyObject* type, Name& name, const char* qualname) noexcept {
+    PyObject* found = type_attribute(as_type(type), name);
+    return found && defined_by(found, "threading", qualname) ? found : nullptr;
+}
+
+}  // namespace
+
+bool capture_condition_type() noexcept {
+    Ref condition = norla::import_from("threading", "Condition");
+    Ref lock = condition ? norla::import_from("_thread", "LockType") : Ref();
+    if (!lock) return false;
+    Ref locked = norla::get_attr(lock.get(), locked_name);
+    if (!locked) return false;
+    if (PyType_Check(condition.get()) && PyType_Check(lock.get())) {
+        keep(condition_type, condition.get());
+        keep(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
+        keep(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
+        keep(lock_type, lock.get());
+        keep(lock_locked, locked.get());
+    }
+    return true;
+}
+
+Ref notify_one(PyObject* condition) noexcept {
+    if (notify_has_no_effect(condition)) return Ref::borrow(Py_None);
+    return norla::call_method(condition, notify_name, {});
+}
+
+}  // namespace spillq

@@ -1,0 +1,18 @@
+// condition.notify(), as put calls it once per stored item.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace spillq {
+
+// Looks up threading.Condition, its notify and _is_owned, and the lock
+// type; false with an exception set on failure.
+bool capture_condition_type() noexcept;
+
+// condition.notify(). A plain threading.Condition over a Lock that is held,
+// with no thread waiting, does nothing when notified (its only work is the
+// ownership test and an empty wake-up loop), so then the call is skipped:
+// that is the common case of a producer outrunning its consumers.
+norla::Ref notify_one(PyObject* condition) noexcept;
+
+}  // namespace spillq

@@ -1,0 +1,127 @@
+// SpillQueue.drain_fast(self, max_items: int, *, dest_factory=list,
+//                       adjust_unfinished=True)
+#include "core/namespace.hpp"
+#include "spillq/docstrings.hpp"
+#include "spillq/drain_source.hpp"
+#include "spillq/methods.hpp"
+#include "spillq/store_access.hpp"
+#include "spillq/with_statement.hpp"
+
+namespace spillq {
+namespace {
+
+using norla::Conversion;
+using norla::Name;
+using norla::Param;
+using norla::ParamKind;
+using norla::Ref;
+
+Name mutex_name("mutex"), queue_name("queue"), unfinished_name("unfinished_tasks"),
+    all_tasks_done_name("all_tasks_done"), notify_all_name("notify_all");
+
+// n = min(max_items, len(self.queue)): the length when it is smaller, else
+// max_items. A negative max_items takes nothing and counts as 0, so the
+// task counter is left as it is; subtracting a negative n would raise the
+// counter and make join() wait for tasks that never existed.
+bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) noexcept {
+    Ref store = norla::get_attr(self, queue_name);
+    const Py_ssize_t length = store ? PyObject_Size(store.get()) : -1;
+    if (length < 0) return false;
+    int overflow = 0;
+    const long long wanted = PyLong_AsLongLongAndOverflow(max_items, &overflow);
+    if (wanted == -1 && PyErr_Occurred()) return false;
+    if (overflow > 0 || (overflow == 0 && static_cast<long long>(length) < wanted)) n = length;
+    else if (overflow < 0 || wanted < 0) n = 0;
+    else n = static_cast<Py_ssize_t>(wanted);
+    return true;
+}
+
+// list(source) for the default factory when the generator's steps reduce to
+// popping an exact deque read from the instance's __dict__: nothing can run
+// between the steps, so popping n elements into a list of n slots gives the
+// same list and leaves the same store. Empty Ref without an exception when
+// the direct route does not apply.
+Ref pop_into_list(PyObject* self, Py_ssize_t n) noexcept {
+    if (!queue_attribute_is_plain(self)) return Ref();
+    Ref dest = Ref::steal(PyList_New(n));
+    // Read after the allocation, which is the last point where a collection
+    // could run a finaliser.
+    Ref store = dest ? norla::get_attr(self, queue_name) : Ref();
+    if (!store || !is_exact_deque(store.get())) return Ref();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = store_popleft(store.get());
+        if (!item) return Ref();
+        PyList_SET_ITEM(dest.get(), i, item.release());
+    }
+    return dest;
+}
+
+Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) noexcept {
+    if (dest_factory == reinterpret_cast<PyObject*>(&PyList_Type)) {
+        Ref dest = pop_into_list(self, n);
+        if (dest || PyErr_Occurred()) return dest;
+    }
+    Ref source = make_drain_source(self, n);
+    return source ? norla::call(dest_factory, {source.get()}) : Ref();
+}
+
+// if adjust_unfinished and self.unfinished_tasks:
+//     self.unfinished_tasks -= n
+//     if self.unfinished_tasks == 0:
+//         self.all_tasks_done.notify_all()
+bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) noexcept {
+    const int adjust = PyObject_IsTrue(adjust_unfinished);
+    if (adjust <= 0) return adjust == 0;
+    Ref counter = norla::get_attr(self, unfinished_name);
+    const int pending = counter ? PyObject_IsTrue(counter.get()) : -1;
+    if (pending <= 0) return pending == 0;
+    counter = norla::get_attr(self, unfinished_name);
+    Ref taken = Ref::steal(counter ? PyLong_FromSsize_t(n) : nullptr);
+    Ref updated = Ref::steal(taken ? PyNumber_InPlaceSubtract(counter.get(), taken.get()) : nullptr);
+    if (!updated || norla::set_attr(self, unfinished_name, updated.get()) < 0) return false;
+    counter = norla::get_attr(self, unfinished_name);
+    Ref zero = Ref::steal(counter ? PyLong_FromLong(0) : nullptr);
+    Ref equal = Ref::steal(zero ? PyObject_RichCompare(counter.get(), zero.get(), Py_EQ) : nullptr);
+    const int done = equal ? PyObject_IsTrue(equal.get()) : -1;
+    if (done <= 0) return done == 0;
+    Ref all_tasks_done = norla::get_attr(self, all_tasks_done_name);
+    return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
+}
+
+void raise_unbound_dest() noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyErr_SetString(PyExc_UnboundLocalError,
+                    "cannot access local variable 'dest' where it is not associated with a value");
+#else
+    PyErr_SetString(PyExc_UnboundLocalError, "local variable 'dest' referenced before assignment");
+#endif
+}
+
+PyObject* drain_fast(const norla::Call& call) noexcept {
+    PyObject* self = call.arg(0);
+    Ref mutex = norla::get_attr(self, mutex_name);
+    WithStatement locked;
+    if (!mutex || !locked.enter(mutex.get())) return nullptr;
+    Py_ssize_t n = 0;
+    Ref dest;
+    const bool ok = count_to_take(self, call.arg(1), n) && (dest = build_dest(self, n, call.arg(2))) &&
+                    settle_tasks(self, call.arg(3), n);
+    if (!locked.exit(ok)) return nullptr;
+    // Only reachable without dest when __exit__ swallowed the exception that
+    // interrupted the block before dest was bound.
+    if (!dest) raise_unbound_dest();
+    return dest.release();
+}
+
+const Param kParams[] = {
+    {"self"},
+    {"max_items", ParamKind::PositionalOrKeyword, "int", Conversion::Int},
+    {"dest_factory", ParamKind::KeywordOnly},
+    {"adjust_unfinished", ParamKind::KeywordOnly},
+};
+
+}  // namespace
+
+const norla::FunctionSpec kDrainSpec{"drain_fast", "SpillQueue.drain_fast", kDrainFastDoc, kParams, 4, drain_fast};
+
+}  // namespace spillq

@@ -1,0 +1,84 @@
+// SpillQueue.put(self, item: Any, block: bool = True,
+//                timeout: float | None = None) -> None
+#include "core/namespace.hpp"
+#include "spillq/condition_notify.hpp"
+#include "spillq/methods.hpp"
+#include "spillq/store_access.hpp"
+#include "spillq/with_statement.hpp"
+
+namespace spillq {
+namespace {
+
+using norla::Conversion;
+using norla::Name;
+using norla::Param;
+using norla::ParamKind;
+using norla::Ref;
+
+Name mutex_name("mutex"), maxsize_name("maxsize"), debug_name("debug"), logger_name("logger"),
+    warning_name("warning"), unfinished_name("unfinished_tasks"), not_empty_name("not_empty"),
+    discard_message("Throwing away element");
+
+// self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
+int is_full(PyObject* self) noexcept {
+    Ref size = call_qsize(self);
+    Ref maxsize = size ? norla::get_attr(self, maxsize_name) : Ref();
+    if (!maxsize) return -1;
+    Ref equal = Ref::steal(PyObject_RichCompare(size.get(), maxsize.get(), Py_EQ));
+    return equal ? PyObject_IsTrue(equal.get()) : -1;
+}
+
+// Warns (when self.debug, read now, is truthy) and then throws the oldest
+// element away. A failing logger leaves the store untouched.
+bool throw_oldest_away(PyObject* self) noexcept {
+    Ref debug = norla::get_attr(self, debug_name);
+    const int warn = debug ? PyObject_IsTrue(debug.get()) : -1;
+    if (warn < 0) return false;
+    if (warn) {
+        Ref logger = norla::get_attr(self, logger_name);
+        PyObject* message = discard_message.get();
+        if (!logger || !message || !norla::call_method(logger.get(), warning_name, {message})) return false;
+    }
+    return bool(call_get(self));
+}
+
+// self.unfinished_tasks += 1
+bool count_one_more(PyObject* self) noexcept {
+    Ref counter = norla::get_attr(self, unfinished_name);
+    Ref one = Ref::steal(counter ? PyLong_FromLong(1) : nullptr);
+    Ref updated = Ref::steal(one ? PyNumber_InPlaceAdd(counter.get(), one.get()) : nullptr);
+    return updated && norla::set_attr(self, unfinished_name, updated.get()) == 0;
+}
+
+bool put_locked(PyObject* self, PyObject* item) noexcept {
+    const int full = is_full(self);
+    if (full < 0 || (full && !throw_oldest_away(self))) return false;
+    if (!call_put(self, item) || !count_one_more(self)) return false;
+    Ref not_empty = norla::get_attr(self, not_empty_name);
+    return not_empty && notify_one(not_empty.get());
+}
+
+// `block` and `timeout` were converted when the call was bound (before the
+// lock, as required); they change nothing else: put never waits for room.
+PyObject* put(const norla::Call& call) noexcept {
+    PyObject* self = call.arg(0);
+    Ref mutex = norla::get_attr(self, mutex_name);
+    WithStatement locked;
+    if (!mutex || !locked.enter(mutex.get())) return nullptr;
+    const bool ok = put_locked(self, call.arg(1));
+    if (!locked.exit(ok)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+const Param kParams[] = {
+    {"self"},
+    {"item", ParamKind::PositionalOrKeyword, "Any"},
+    {"block", ParamKind::PositionalOrKeyword, "bool", Conversion::Bool},
+    {"timeout", ParamKind::PositionalOrKeyword, "float | None", Conversion::OptionalFloat},
+};
+
+}  // namespace
+
+const norla::FunctionSpec kPutSpec{"put", "SpillQueue.put", nullptr, kParams, 4, put, "None"};
+
+}  // namespace spillq

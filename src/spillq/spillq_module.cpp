@@ -1,0 +1,72 @@
+// norla_sdk.structures.spillq: SpillQueue, the drop-oldest queue.Queue with a
+// one-lock batch drain. The module body runs as its Python twin would:
+//     import queue
+//     from typing import Any
+//     from norla_sdk.logging import get_logger
+//     class SpillQueue(queue.Queue): ...
+#include "core/module.hpp"
+#include "core/namespace.hpp"
+#include "spillq/class_statement.hpp"
+#include "spillq/condition_notify.hpp"
+#include "spillq/docstrings.hpp"
+#include "spillq/drain_source.hpp"
+#include "spillq/methods.hpp"
+#include "spillq/store_access.hpp"
+
+namespace {
+
+using norla::Name;
+using norla::Ref;
+
+Name queue_name("queue"), queue_class_name("Queue");
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk.structures.spillq", nullptr, -1, nullptr};
+
+Ref make_method(PyObject* globals, const norla::FunctionSpec& spec, PyObject* defaults,
+                PyObject* kwdefaults) {
+    // A function made in a class body takes __module__ from the globals.
+    PyObject* module_name = PyDict_GetItemString(globals, "__name__");
+    if (!module_name) {
+        PyErr_SetString(PyExc_SystemError, "module namespace without __name__");
+        return Ref();
+    }
+    return norla::make_function_in(spec, module_name, globals, defaults, kwdefaults);
+}
+
+Ref make_spill_queue(PyObject* globals) {
+    // The base is read once, here: later rebinding of queue.Queue changes nothing.
+    Ref queue_module = norla::lookup_global(globals, queue_name);
+    Ref base = queue_module ? norla::get_attr(queue_module.get(), queue_class_name) : Ref();
+    if (!base || !spillq::capture_imported(base.get()) || !spillq::capture_condition_type() ||
+        !spillq::ready_drain_source_type())
+        return Ref();
+
+    Ref init_defaults = Ref::steal(PyTuple_Pack(1, Py_False));
+    Ref put_defaults = Ref::steal(PyTuple_Pack(2, Py_True, Py_None));
+    // dest_factory is the list type itself, fixed now, not the name `list`.
+    Ref drain_kwdefaults = Ref::steal(Py_BuildValue("{s:O,s:O}", "dest_factory",
+                                                    reinterpret_cast<PyObject*>(&PyList_Type),
+                                                    "adjust_unfinished", Py_True));
+    if (!init_defaults || !put_defaults || !drain_kwdefaults) return Ref();
+    Ref init = make_method(globals, spillq::kInitSpec, init_defaults.get(), nullptr);
+    Ref put = init ? make_method(globals, spillq::kPutSpec, put_defaults.get(), nullptr) : Ref();
+    Ref drain = put ? make_method(globals, spillq::kDrainSpec, nullptr, drain_kwdefaults.get()) : Ref();
+    if (!drain) return Ref();
+    Ref spill_queue = spillq::make_class(globals, "SpillQueue", base.get(), spillq::kSpillQueueDoc,
+                                         {{"__init__", init.get()}, {"put", put.get()}, {"drain_fast", drain.get()}});
+    // What super() inside the methods refers to, as a class cell would.
+    if (spill_queue && PyType_Check(spill_queue.get())) spillq::remember_class(spill_queue.get());
+    return spill_queue;
+}
+
+bool module_body(PyObject* module) {
+    using norla::bind;
+    if (!bind(module, "queue", norla::import_module("queue")) || !bind(module, "Any", norla::import_from("typing", "Any")) ||
+        !bind(module, "get_logger", norla::import_from("norla_sdk.logging", "get_logger")))
+        return false;
+    return bind(module, "SpillQueue", make_spill_queue(PyModule_GetDict(module)));
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_spillq(void) { return norla::run_module_init(&module_def, module_body); }

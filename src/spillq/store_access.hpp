@@ -1,0 +1,47 @@
+// The queue state that queue.Queue keeps on each instance, reached the way
+// the methods' bodies are written (attribute reads, hook calls), with direct
+// routes where they cannot be told apart from the written steps.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace spillq {
+
+// Objects fixed at import and kept for the life of the process.
+struct ImportedObjects {
+    PyObject* spill_queue = nullptr;    // the class itself, as super() in its methods sees it
+    PyObject* deque_type = nullptr;      // collections.deque
+    PyObject* deque_popleft = nullptr;   // its method descriptors
+    PyObject* deque_append = nullptr;
+    // queue.Queue's own _qsize, _put and _get (nullptr when the base does
+    // not resolve them to the standard library's functions).
+    PyObject* qsize_hook = nullptr;
+    PyObject* put_hook = nullptr;
+    PyObject* get_hook = nullptr;
+};
+
+const ImportedObjects& imported() noexcept;
+
+// Looks up the deque type and the hooks that `base` resolves. False with an
+// exception set on failure.
+bool capture_imported(PyObject* base) noexcept;
+void remember_class(PyObject* spill_queue) noexcept;
+
+// self._qsize(), self._get(), self._put(item) as a method body calls them.
+// When the attribute read gives queue.Queue's own method bound to self, its
+// one-line body runs here instead (len/popleft/append on self.queue).
+norla::Ref call_qsize(PyObject* self) noexcept;
+norla::Ref call_get(PyObject* self) noexcept;
+norla::Ref call_put(PyObject* self, PyObject* item) noexcept;
+
+// store.popleft(); a direct call for an exact deque.
+norla::Ref store_popleft(PyObject* store) noexcept;
+
+// True when self.queue can only be the value in the instance's __dict__ and
+// reading it runs no code: generic attribute access and no attribute of that
+// name on the type (no property, no class attribute, no __getattr__).
+bool queue_attribute_is_plain(PyObject* self) noexcept;
+
+bool is_exact_deque(PyObject* obj) noexcept;
+
+}  // namespace spillq

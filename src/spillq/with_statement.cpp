@@ -1,0 +1,112 @@
+#include "spillq/with_statement.hpp"
+
+#include "core/namespace.hpp"
+#include "spillq/raised_error.hpp"
+
+namespace spillq {
+namespace {
+
+using norla::Name;
+using norla::Ref;
+
+Name enter_name("__enter__"), exit_name("__exit__");
+
+// A special method as the interpreter finds it: on the type, not the
+// instance. Functions and method descriptors are returned unbound, with
+// `needs_self` set, which calls them exactly as binding would.
+Ref lookup_special(PyObject* obj, Name& name, bool& needs_self) noexcept {
+    PyObject* key = name.get();
+    if (!key) return Ref();
+    PyObject* found = _PyType_Lookup(Py_TYPE(obj), key);  // borrowed
+    needs_self = false;
+    if (!found) return Ref();
+    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        needs_self = true;
+        return Ref::borrow(found);
+    }
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (!get) return Ref::borrow(found);
+    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+}
+
+// The interpreter's own complaint about a manager without the protocol.
+void missing_method(PyObject* manager, Name& name, bool is_exit) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    (void)name;
+    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
+                 Py_TYPE(manager)->tp_name, is_exit ? " (missed __exit__ method)" : "");
+#else
+    (void)manager;
+    (void)is_exit;
+    PyErr_SetObject(PyExc_AttributeError, name.get());
+#endif
+}
+
+Ref call_unbound(PyObject* function, bool needs_self, PyObject* self) noexcept {
+    PyObject* args[] = {self};
+    return needs_self ? Ref::steal(PyObject_Vectorcall(function, args, 1, nullptr))
+                      : Ref::steal(PyObject_Vectorcall(function, args + 1, 0, nullptr));
+}
+
+}  // namespace
+
+WithStatement::~WithStatement() {
+    if (!entered_) return;
+    const bool pending = PyErr_Occurred() != nullptr;
+    RaisedError saved;
+    if (pending) saved = RaisedError::take();
+    Ref result;
+    if (!call_exit(Py_None, Py_None, Py_None, result)) PyErr_WriteUnraisable(manager_.get());
+    if (pending) saved.restore();
+}
+
+bool WithStatement::enter(PyObject* manager) noexcept {
+    bool enter_self = false;
+    Ref enter = lookup_special(manager, enter_name, enter_self);
+    if (!enter) {
+        if (!PyErr_Occurred()) missing_method(manager, enter_name, false);
+        return false;
+    }
+    exit_ = lookup_special(manager, exit_name, exit_self_);
+    if (!exit_) {
+        if (!PyErr_Occurred()) missing_method(manager, exit_name, true);
+        return false;
+    }
+    if (!call_unbound(enter.get(), enter_self, manager)) return false;
+    manager_ = Ref::borrow(manager);
+    entered_ = true;
+    return true;
+}
+
+bool WithStatement::call_exit(PyObject* type, PyObject* value, PyObject* traceback, Ref& result) noexcept {
+    entered_ = false;
+    PyObject* args[] = {manager_.get(), type, value, traceback};
+    PyObject* const* first = exit_self_ ? args : args + 1;
+    result = Ref::steal(PyObject_Vectorcall(exit_.get(), first, exit_self_ ? 4 : 3, nullptr));
+    return bool(result);
+}
+
+bool WithStatement::exit(bool block_ok) noexcept {
+    Ref result;
+    if (block_ok) return call_exit(Py_None, Py_None, Py_None, result);
+
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "with-block failed without an exception");
+    RaisedError error = RaisedError::take();
+    // While __exit__ runs the exception counts as being handled, as in the
+    // interpreter's own with-statement: sys.exc_info() shows it, and an
+    // exception raised by __exit__ gets it as __context__.
+    PyObject *saved_type, *saved_value, *saved_traceback;
+    PyErr_GetExcInfo(&saved_type, &saved_value, &saved_traceback);
+    PyErr_SetExcInfo(Ref::borrow(error.type()).release(), Ref::borrow(error.value()).release(),
+                     Ref::borrow(error.traceback()).release());
+    // The truth test of the result still runs while it is being handled.
+    const int suppress =
+        call_exit(error.type(), error.value(), error.traceback(), result) ? PyObject_IsTrue(result.get()) : -1;
+    PyErr_SetExcInfo(saved_type, saved_value, saved_traceback);
+    if (suppress < 0) return false;
+    if (suppress) return true;
+    error.restore();
+    return false;
+}
+
+}  // namespace spillq

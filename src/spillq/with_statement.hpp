@@ -1,0 +1,40 @@
+// The with-statement around a block of native code: __enter__ and __exit__
+// looked up on the manager's type, __exit__ called on every path, with the
+// exception's type, value and traceback when the block raised, and a truthy
+// result of __exit__ suppressing that exception.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace spillq {
+
+class WithStatement {
+public:
+    WithStatement() noexcept = default;
+    WithStatement(const WithStatement&) = delete;
+    WithStatement& operator=(const WithStatement&) = delete;
+    // A block left without exit() (which the callers never do) still leaves
+    // the context, keeping any pending exception.
+    ~WithStatement();
+
+    // Looks up __enter__, then __exit__, then calls __enter__ (its result is
+    // dropped: there is no `as` target). False with an exception set when
+    // the block must not run.
+    bool enter(PyObject* manager) noexcept;
+
+    // Leaves the context after the block; `block_ok` false means the block
+    // raised the current exception. True when execution goes on after the
+    // with-statement (the block succeeded, or __exit__ suppressed its
+    // exception); false with an exception set otherwise.
+    bool exit(bool block_ok) noexcept;
+
+private:
+    bool call_exit(PyObject* type, PyObject* value, PyObject* traceback, norla::Ref& result) noexcept;
+
+    norla::Ref manager_;
+    norla::Ref exit_;        // bound __exit__, or the plain function when exit_self_
+    bool exit_self_ = false;  // pass the manager as the first argument
+    bool entered_ = false;
+};
+
+}  // namespace spillq
