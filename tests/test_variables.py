@@ -187,3 +187,9 @@ def test_import_touches_neither_environment_nor_file_system(run_python, tmp_path
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == os.path.join("/norla", ".token")
+
+
+def test_a_cycle_through_rebound_functions_raises_recursion_error(monkeypatch, root):
+    monkeypatch.setattr(variables, "get_node_id", variables.get_container_dir)
+    with pytest.raises(RecursionError):
+        variables.get_container_dir()

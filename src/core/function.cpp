@@ -19,13 +19,18 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
     PyObject* raw[kMaxParams] = {};
     for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
     Call call{fn, raw, fn->spec->param_count};
+    // Bodies call back into Python (rebound module names, numpy, loggers); a
+    // cycle through native functions must end in RecursionError, not in a
+    // C stack overflow.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     Ref result;
     try {
         result = Ref::steal(fn->spec->body(call));
     } catch (...) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "unexpected internal failure");
-        return nullptr;
     }
+    Py_LeaveRecursiveCall();
+    if (!result) return nullptr;
     return check_result(std::move(result), fn->spec->result_check).release();
 }
 
