@@ -1,8 +1,8 @@
 """Box IoU and the five non-maximum suppression variants.
 
-The Python functions below are the plain numpy formulation of each
-algorithm, written out step by step. They are the reference: the module must
-give the same results, element types, warnings and errors for the same input.
+The plain numpy formulation in nms_reference.py is the reference: the module
+must give the same results, element types, warnings and errors for the same
+input.
 """
 
 import inspect
@@ -14,6 +14,14 @@ import cv2
 import numpy as np
 import pytest
 
+from nms_reference import (
+    ref_calc_iou,
+    ref_multiclass_nms,
+    ref_nms,
+    ref_non_max_suppression_cv,
+    ref_non_max_suppression_fast,
+    ref_non_max_suppression_slow,
+)
 from norla_sdk.detection.utils import nms as mod
 
 NAMES = [
@@ -24,160 +32,6 @@ NAMES = [
     "nms",
     "multiclass_nms",
 ]
-
-
-# ----------------------------------------------------------------------------
-# Reference formulation (plain Python + numpy)
-
-
-def ref_calc_iou(bbox1, bbox2):
-    def rect2dict(tlwh):
-        return {"x1": tlwh[0], "y1": tlwh[1], "x2": tlwh[0] + tlwh[2], "y2": tlwh[1] + tlwh[3]}
-
-    bb1 = rect2dict(tlwh=bbox1)
-    bb2 = rect2dict(tlwh=bbox2)
-    x_left = max(bb1["x1"], bb2["x1"])
-    y_top = max(bb1["y1"], bb2["y1"])
-    x_right = min(bb1["x2"], bb2["x2"])
-    y_bottom = min(bb1["y2"], bb2["y2"])
-    if x_right < x_left or y_bottom < y_top:
-        return 0.0
-    intersection_area = (x_right - x_left) * (y_bottom - y_top)
-    bb1_area = (bb1["x2"] - bb1["x1"]) * (bb1["y2"] - bb1["y1"])
-    bb2_area = (bb2["x2"] - bb2["x1"]) * (bb2["y2"] - bb2["y1"])
-    iou = intersection_area / float(bb1_area + bb2_area - intersection_area)
-    if 1.0 >= iou >= 0.0:
-        return iou
-    return 0.0
-
-
-def ref_non_max_suppression_cv(boxes, scores, score_threshold=0.5, iou_threshold=0.5):
-    if len(boxes) == 0:
-        return []
-    float_boxes = []
-    float_scores = []
-    for i, box in enumerate(boxes):
-        float_boxes.append(np.array(box).astype(float))
-        float_scores.append(float(scores[i]))
-    indices = cv2.dnn.NMSBoxes(
-        bboxes=float_boxes, scores=float_scores, score_threshold=score_threshold, nms_threshold=iou_threshold
-    )
-    if isinstance(indices, tuple):
-        return list(indices)
-    if indices.size == 0:
-        return []
-    return indices.flatten()
-
-
-def ref_non_max_suppression_fast(boxes, overlap_threshold, frt="tlwh"):
-    if len(boxes) == 0:
-        return []
-    if isinstance(boxes, list):
-        boxes = np.array(boxes)
-    if boxes.dtype.kind == "i":
-        boxes = boxes.astype("float")
-    pick = []
-    x1 = boxes[:, 0]
-    y1 = boxes[:, 1]
-    if frt == "tlwh":
-        x2 = boxes[:, 0] + boxes[:, 2]
-        y2 = boxes[:, 1] + boxes[:, 3]
-    else:
-        x2 = boxes[:, 2]
-        y2 = boxes[:, 3]
-    area = (x2 - x1 + 1) * (y2 - y1 + 1)
-    idxs = np.argsort(y2)
-    while len(idxs) > 0:
-        last = len(idxs) - 1
-        i = idxs[last]
-        pick.append(i)
-        xx1 = np.maximum(x1[i], x1[idxs[:last]])
-        yy1 = np.maximum(y1[i], y1[idxs[:last]])
-        xx2 = np.minimum(x2[i], x2[idxs[:last]])
-        yy2 = np.minimum(y2[i], y2[idxs[:last]])
-        w = np.maximum(0, xx2 - xx1 + 1)
-        h = np.maximum(0, yy2 - yy1 + 1)
-        overlap = (w * h) / area[idxs[:last]]
-        idxs = np.delete(idxs, np.concatenate(([last], np.where(overlap > overlap_threshold)[0])))
-    return pick
-
-
-def ref_non_max_suppression_slow(boxes, overlap_threshold):
-    if len(boxes) == 0:
-        return []
-    if isinstance(boxes, list):
-        boxes = np.array(boxes)
-    if boxes.dtype.kind == "i":
-        boxes = boxes.astype("float")
-    pick = []
-    x1 = boxes[:, 0]
-    y1 = boxes[:, 1]
-    x2 = boxes[:, 0] + boxes[:, 2]
-    y2 = boxes[:, 1] + boxes[:, 3]
-    area = (x2 - x1 + 1) * (y2 - y1 + 1)
-    idxs = np.argsort(y2)
-    while len(idxs) > 0:
-        last = len(idxs) - 1
-        i = idxs[last]
-        pick.append(i)
-        suppress = [last]
-        for pos in range(0, last):
-            j = idxs[pos]
-            xx1 = max(x1[i], x1[j])
-            yy1 = max(y1[i], y1[j])
-            xx2 = min(x2[i], x2[j])
-            yy2 = min(y2[i], y2[j])
-            w = max(0, xx2 - xx1 + 1)
-            h = max(0, yy2 - yy1 + 1)
-            overlap = float(w * h) / area[j]
-            if overlap > overlap_threshold:
-                suppress.append(pos)
-        idxs = np.delete(idxs, suppress)
-    return pick
-
-
-def ref_nms(boxes, scores, nms_thr):
-    x1 = boxes[:, 0]
-    y1 = boxes[:, 1]
-    x2 = boxes[:, 2]
-    y2 = boxes[:, 3]
-    areas = (x2 - x1 + 1) * (y2 - y1 + 1)
-    order = scores.argsort()[::-1]
-    keep = []
-    while order.size > 0:
-        i = order[0]
-        keep.append(i)
-        xx1 = np.maximum(x1[i], x1[order[1:]])
-        yy1 = np.maximum(y1[i], y1[order[1:]])
-        xx2 = np.minimum(x2[i], x2[order[1:]])
-        yy2 = np.minimum(y2[i], y2[order[1:]])
-        w = np.maximum(0.0, xx2 - xx1 + 1)
-        h = np.maximum(0.0, yy2 - yy1 + 1)
-        inter = w * h
-        ovr = inter / (areas[i] + areas[order[1:]] - inter)
-        inds = np.where(ovr <= nms_thr)[0]
-        order = order[inds + 1]
-    return keep
-
-
-def ref_multiclass_nms(boxes, scores, nms_thr, score_thr):
-    final_dets = []
-    num_classes = scores.shape[1]
-    for cls_ind in range(num_classes):
-        cls_scores = scores[:, cls_ind]
-        valid_score_mask = cls_scores > score_thr
-        if valid_score_mask.sum() == 0:
-            continue
-        valid_scores = cls_scores[valid_score_mask]
-        valid_boxes = boxes[valid_score_mask]
-        keep = ref_nms(valid_boxes, valid_scores, nms_thr)
-        if len(keep) > 0:
-            cls_inds = np.ones((len(keep), 1)) * cls_ind
-            dets = np.concatenate([valid_boxes[keep], valid_scores[keep, None], cls_inds], 1)
-            final_dets.append(dets)
-    if len(final_dets) == 0:
-        return None
-    return np.concatenate(final_dets, 0)
 
 
 REFERENCES = {
@@ -465,13 +319,16 @@ def test_calc_iou_matches_the_reference_on_mixed_number_types(kinds):
 # non_max_suppression_fast and non_max_suppression_slow (same rules, one
 # vectorised, one pairwise)
 
-BOTTOM_EDGE_VARIANTS = [
-    pytest.param(mod.non_max_suppression_fast, id="fast"),
-    pytest.param(mod.non_max_suppression_slow, id="slow"),
-]
+BOTTOM_EDGE_VARIANTS = pytest.mark.parametrize(
+    "function, reference",
+    [
+        pytest.param(mod.non_max_suppression_fast, ref_non_max_suppression_fast, id="fast"),
+        pytest.param(mod.non_max_suppression_slow, ref_non_max_suppression_slow, id="slow"),
+    ],
+)
 
 
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
+@BOTTOM_EDGE_VARIANTS
 @pytest.mark.parametrize(
     "boxes, threshold, expected",
     [
@@ -486,17 +343,18 @@ BOTTOM_EDGE_VARIANTS = [
         ([[0, 0, 10, 10], [1, 1, 10, 10], [2, 2, 10, 10], [50, 0, 10, 30]], 0.3, [3, 2]),
     ],
 )
-def test_bottom_edge_worked_examples(function, boxes, threshold, expected):
-    for given in (boxes, np.array(boxes), np.array(boxes, dtype=np.float32)):
+def test_bottom_edge_worked_examples(function, reference, boxes, threshold, expected):
+    # float64 throughout: the thresholds at the edge compare exactly there.
+    for given in (boxes, np.array(boxes), np.array(boxes, dtype=np.float64)):
         got = function(given, threshold)
         assert type(got) is list
         assert got == expected
         assert all(type(i) is np.intp for i in got)
 
 
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
+@BOTTOM_EDGE_VARIANTS
 @pytest.mark.parametrize("empty", [[], (), np.zeros((0, 4)), np.zeros((0,), dtype=np.uint8), "", {}])
-def test_bottom_edge_empty_input_returns_a_new_list(function, empty):
+def test_bottom_edge_empty_input_returns_a_new_list(function, reference, empty):
     first, second = function(empty, 0.5), function(empty, 0.5)
     assert first == [] and type(first) is list and first is not second
 
@@ -514,7 +372,7 @@ def test_fast_layout_selector():
     assert mod.non_max_suppression_fast([], 0.5, frt=np.zeros(3)) == []
 
 
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
+@BOTTOM_EDGE_VARIANTS
 @pytest.mark.parametrize(
     "boxes, error",
     [
@@ -522,33 +380,32 @@ def test_fast_layout_selector():
         (((0, 0, 10, 10), (5, 0, 10, 12)), AttributeError),  # a tuple of rows is not converted
         ([[0, 0, 10], [5, 0, 10]], IndexError),
         (np.array([0, 0, 10, 10]), IndexError),
-        ([[0, 0, 10, 10], [5, 0, 10]], ValueError),  # ragged rows
+        # ragged rows: refused by numpy >= 1.24; older numpy builds a 1-D
+        # object array (with a warning) that fails at the column access
+        ([[0, 0, 10, 10], [5, 0, 10]], (ValueError, IndexError)),
         (np.array([["a", "b", "c", "d"]]), TypeError),  # numpy has no string subtraction
     ],
 )
-def test_bottom_edge_bad_input_raises_what_numpy_raises(function, boxes, error):
-    reference = {"fast": ref_non_max_suppression_fast, "slow": ref_non_max_suppression_slow}[
-        function.__name__.rsplit("_", 1)[1]
-    ]
+def test_bottom_edge_bad_input_raises_what_numpy_raises(function, reference, boxes, error):
     assert_same_outcome(function, reference, boxes, 0.5)
-    with pytest.raises(error):
+    with warnings.catch_warnings(), pytest.raises(error):
+        warnings.simplefilter("ignore")  # older numpy's ragged-array deprecation
         function(boxes, 0.5)
 
 
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
-def test_bottom_edge_signed_integers_become_float64_and_unsigned_stay(function):
+@BOTTOM_EDGE_VARIANTS
+def test_bottom_edge_signed_integers_become_float64_and_unsigned_stay(function, reference):
     boxes = [[0, 0, 10, 10], [5, 0, 10, 12], [40, 40, 5, 5]]
     expected = function(np.array(boxes, dtype=np.float64), 0.5)
     for dtype in (np.int16, np.int32, np.int64):
         assert function(np.array(boxes, dtype=dtype), 0.5) == expected
     # uint8 arithmetic wraps: a width of 255 - 250 + 1 ... computed in uint8.
     wrapping = np.array([[250, 0, 10, 10], [0, 0, 10, 10]], dtype=np.uint8)
-    reference = ref_non_max_suppression_fast if function is mod.non_max_suppression_fast else ref_non_max_suppression_slow
     assert_same_outcome(function, reference, wrapping, 0.5)
 
 
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
-def test_bottom_edge_leaves_the_input_alone(function):
+@BOTTOM_EDGE_VARIANTS
+def test_bottom_edge_leaves_the_input_alone(function, reference):
     boxes = [[0, 0, 10, 10], [5, 0, 10, 12]]
     array = np.array(boxes)
     function(boxes, 0.5)
@@ -568,9 +425,8 @@ def test_bottom_edge_leaves_the_input_alone(function):
         (np.array([[0, 0, 31, 7], [0, 0, 15, 20]], dtype=np.uint8), [1], "divide by zero"),
     ],
 )
-@pytest.mark.parametrize("function", BOTTOM_EDGE_VARIANTS)
-def test_zero_area_candidates_divide_by_zero_as_numpy_does(function, boxes, expected, message):
-    reference = ref_non_max_suppression_fast if function is mod.non_max_suppression_fast else ref_non_max_suppression_slow
+@BOTTOM_EDGE_VARIANTS
+def test_zero_area_candidates_divide_by_zero_as_numpy_does(function, reference, boxes, expected, message):
     got = assert_same_outcome(function, reference, boxes, 0.5)
     assert got[1] == expected
     with pytest.warns(RuntimeWarning, match=message):
@@ -969,16 +825,17 @@ PASS_OF_NMS = ["maximum", "maximum", "minimum", "minimum", "maximum", "maximum",
         ("calc_iou", ([0, 0, 4, 4], [1, 1, 4, 4]), []),
     ],
 )
-def test_a_rebound_np_is_used_for_every_numpy_operation(numpy_proxy, name, args, used):
+def test_a_rebound_np_is_used_for_every_numpy_operation(monkeypatch, numpy_proxy, name, args, used):
     got = getattr(mod, name)(*args)
     assert numpy_proxy.used == used
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(mod, "np", np)
-        expected = getattr(mod, name)(*args)
+    monkeypatch.setattr(mod, "np", np)
+    expected = getattr(mod, name)(*args)
     if name == "multiclass_nms":
         assert_same_detections(got, expected)
+    elif name == "calc_iou":
+        assert got == expected
     else:
-        assert normalised_indices(got) == normalised_indices(expected) if name != "calc_iou" else got == expected
+        assert normalised_indices(got) == normalised_indices(expected)
 
 
 @pytest.mark.parametrize("name", ["np", "nms"])

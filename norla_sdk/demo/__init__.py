@@ -3,11 +3,12 @@
 import os
 import tempfile
 
-from norla_sdk.demo import node
+from norla_sdk.demo import detection, node
 
 # (title, show(root, out)) in the order they are shown.
 SECTIONS = [
     ("Node identity and directories", node.show),
+    ("Detection post-processing", detection.show),
 ]
 
 
