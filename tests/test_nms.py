@@ -393,6 +393,34 @@ def test_bottom_edge_bad_input_raises_what_numpy_raises(function, reference, box
         function(boxes, 0.5)
 
 
+class RowList(list):
+    pass
+
+
+class LooksLikeAList:
+    """Not a list, but isinstance(obj, list) says yes through __class__."""
+
+    __class__ = property(lambda self: list)
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __getitem__(self, k):
+        return self.rows[k]
+
+
+@BOTTOM_EDGE_VARIANTS
+def test_bottom_edge_converts_whatever_isinstance_calls_a_list(function, reference):
+    rows = [[0, 0, 10, 10], [5, 0, 10, 12]]
+    for boxes in (RowList(rows), LooksLikeAList(rows)):
+        assert isinstance(boxes, list)
+        assert function(boxes, 0.5) == [1]
+        assert_same_outcome(function, reference, boxes, 0.5)
+
+
 @BOTTOM_EDGE_VARIANTS
 def test_bottom_edge_signed_integers_become_float64_and_unsigned_stay(function, reference):
     boxes = [[0, 0, 10, 10], [5, 0, 10, 12], [40, 40, 5, 5]]

@@ -9,8 +9,7 @@ namespace ops = python_ops;
 
 namespace {
 
-Name array_name("array"), dtype_name("dtype"), kind_name("kind"), astype_name("astype"), maximum_name("maximum"),
-    minimum_name("minimum");
+Name maximum_name("maximum"), minimum_name("minimum");
 
 // x + y of two columns of `boxes`, both read afresh.
 Ref column_sum(PyObject* boxes, Py_ssize_t a, Py_ssize_t b) noexcept {
@@ -29,27 +28,27 @@ Ref intersection_edge(const Call& call, Name& bound, PyObject* coords, PyObject*
     return others ? norla::call(function.get(), {own.get(), others.get()}) : Ref();
 }
 
-}  // namespace
-
-Ref float_ready_boxes(const Call& call, PyObject* boxes) noexcept {
-    Ref result = Ref::borrow(boxes);
-    const int is_list = ops::is_instance(boxes, &PyList_Type);
-    if (is_list < 0) return Ref();
-    if (is_list) {
-        Ref array = ops::numpy_function(call, array_name);
-        result = array ? norla::call(array.get(), {boxes}) : Ref();
-        if (!result) return Ref();
-    }
-    Ref dtype = get_attr(result.get(), dtype_name);
-    Ref kind = dtype ? get_attr(dtype.get(), kind_name) : Ref();
-    Ref signed_kind = Ref::steal(kind ? PyUnicode_FromString("i") : nullptr);
-    if (!signed_kind) return Ref();
-    const int is_signed = ops::compare(kind.get(), signed_kind.get(), Py_EQ);
-    if (is_signed < 0) return Ref();
-    if (!is_signed) return result;
-    Ref float_name = Ref::steal(PyUnicode_FromString("float"));
-    return float_name ? call_method(result.get(), astype_name, {float_name.get()}) : Ref();
+// xx1, yy1, xx2, yy2 of the intersections (see intersection_areas).
+bool intersect_candidates(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates,
+                          PyObject* key, Edges& corners) noexcept {
+    corners.x1 = intersection_edge(call, maximum_name, boxes.x1.get(), kept, candidates, key);
+    if (!corners.x1) return false;
+    corners.y1 = intersection_edge(call, maximum_name, boxes.y1.get(), kept, candidates, key);
+    if (!corners.y1) return false;
+    corners.x2 = intersection_edge(call, minimum_name, boxes.x2.get(), kept, candidates, key);
+    if (!corners.x2) return false;
+    corners.y2 = intersection_edge(call, minimum_name, boxes.y2.get(), kept, candidates, key);
+    return bool(corners.y2);
 }
+
+// np.maximum(floor, hi - lo + 1)
+Ref clamped_extent(const Call& call, PyObject* floor, PyObject* hi, PyObject* lo) noexcept {
+    Ref maximum = ops::numpy_function(call, maximum_name);
+    Ref extent = maximum ? inclusive_extent(hi, lo) : Ref();
+    return extent ? norla::call(maximum.get(), {floor, extent.get()}) : Ref();
+}
+
+}  // namespace
 
 bool leading_edges(PyObject* boxes, Edges& edges) noexcept {
     edges.x1 = ops::column_at(boxes, 0);
@@ -84,22 +83,13 @@ Ref inclusive_area(const Edges& edges) noexcept {
     return height ? ops::multiply(width.get(), height.get()) : Ref();
 }
 
-bool intersect_candidates(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates,
-                          PyObject* key, Edges& corners) noexcept {
-    corners.x1 = intersection_edge(call, maximum_name, boxes.x1.get(), kept, candidates, key);
-    if (!corners.x1) return false;
-    corners.y1 = intersection_edge(call, maximum_name, boxes.y1.get(), kept, candidates, key);
-    if (!corners.y1) return false;
-    corners.x2 = intersection_edge(call, minimum_name, boxes.x2.get(), kept, candidates, key);
-    if (!corners.x2) return false;
-    corners.y2 = intersection_edge(call, minimum_name, boxes.y2.get(), kept, candidates, key);
-    return bool(corners.y2);
-}
-
-Ref clamped_extent(const Call& call, PyObject* floor, PyObject* hi, PyObject* lo) noexcept {
-    Ref maximum = ops::numpy_function(call, maximum_name);
-    Ref extent = maximum ? inclusive_extent(hi, lo) : Ref();
-    return extent ? norla::call(maximum.get(), {floor, extent.get()}) : Ref();
+Ref intersection_areas(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates, PyObject* key,
+                       PyObject* floor) noexcept {
+    Edges corners;
+    if (!intersect_candidates(call, boxes, kept, candidates, key, corners)) return Ref();
+    Ref w = clamped_extent(call, floor, corners.x2.get(), corners.x1.get());
+    Ref h = w ? clamped_extent(call, floor, corners.y2.get(), corners.y1.get()) : Ref();
+    return h ? ops::multiply(w.get(), h.get()) : Ref();
 }
 
 }  // namespace norla::box_steps

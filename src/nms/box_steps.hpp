@@ -14,11 +14,6 @@ struct Edges {
     Ref x1, y1, x2, y2;
 };
 
-// The prelude of the unscored variants after their empty-input test: a list
-// (or list subclass) becomes np.array(boxes); a signed-integer array becomes
-// boxes.astype("float"). Anything else comes back unchanged.
-Ref float_ready_boxes(const Call& call, PyObject* boxes) noexcept;
-
 // x1 = boxes[:, 0], y1 = boxes[:, 1]
 bool leading_edges(PyObject* boxes, Edges& edges) noexcept;
 // x2 = boxes[:, 0] + boxes[:, 2], y2 = boxes[:, 1] + boxes[:, 3]
@@ -31,14 +26,14 @@ Ref inclusive_extent(PyObject* hi, PyObject* lo) noexcept;
 // (x2 - x1 + 1) * (y2 - y1 + 1)
 Ref inclusive_area(const Edges& edges) noexcept;
 
-// The intersection of box `kept` with each candidate:
+// The intersection areas of box `kept` with each candidate, w * h, from
 //   xx1 = np.maximum(x1[kept], x1[candidates[key]]), yy1 likewise,
 //   xx2 = np.minimum(x2[kept], x2[candidates[key]]), yy2 likewise,
+//   w = np.maximum(floor, xx2 - xx1 + 1), h likewise,
 // with candidates[key] evaluated afresh for each, as the expressions do.
-bool intersect_candidates(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates,
-                          PyObject* key, Edges& corners) noexcept;
-
-// np.maximum(floor, hi - lo + 1): an intersection extent clamped at `floor`.
-Ref clamped_extent(const Call& call, PyObject* floor, PyObject* hi, PyObject* lo) noexcept;
+// The type of `floor` takes part in numpy's promotion, so each variant
+// passes its own constant.
+Ref intersection_areas(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates, PyObject* key,
+                       PyObject* floor) noexcept;
 
 }  // namespace norla::box_steps

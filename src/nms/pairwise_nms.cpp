@@ -3,7 +3,7 @@
 // time, on the numpy scalars read from the arrays.
 #include "core/namespace.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/box_steps.hpp"
+#include "nms/bottom_edge_nms.hpp"
 #include "nms/python_ops.hpp"
 
 namespace norla::detection {
@@ -13,7 +13,9 @@ using box_steps::Edges;
 
 namespace {
 
-Name argsort_name("argsort"), delete_name("delete");
+Name delete_name("delete");
+
+int always_tlwh(const Call&) noexcept { return 1; }
 
 // max(0, hi - lo + 1)
 Ref positive_extent(PyObject* hi, PyObject* lo) noexcept {
@@ -43,60 +45,28 @@ Ref pair_overlap(const Edges& edges, PyObject* area, PyObject* i, PyObject* j) n
     return own_area ? ops::divide(covered_float.get(), own_area.get()) : Ref();
 }
 
-// [last] followed by every position before `last` whose candidate box i covers
-// more than the threshold of.
-Ref suppressed_positions(const Edges& edges, PyObject* area, PyObject* idxs, PyObject* kept, Py_ssize_t last,
-                         PyObject* threshold) noexcept {
-    Ref last_obj = ops::int_object(last);
-    Ref suppress = last_obj ? ops::list_of({last_obj.get()}) : Ref();
+// suppress = [last] plus every position before `last` whose box the kept box
+// covers more than the threshold of; then idxs = np.delete(idxs, suppress).
+Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
+    Ref suppress = ops::list_of({pass.last_object});
     if (!suppress) return Ref();
-    for (Py_ssize_t pos = 0; pos < last; ++pos) {
-        Ref pos_obj = ops::int_object(pos);
-        Ref j = pos_obj ? ops::item(idxs, pos_obj.get()) : Ref();
-        Ref overlap = j ? pair_overlap(edges, area, kept, j.get()) : Ref();
+    for (Py_ssize_t pos = 0; pos < pass.last; ++pos) {
+        Ref pos_object = ops::int_object(pos);
+        Ref j = pos_object ? ops::item(pass.idxs, pos_object.get()) : Ref();
+        Ref overlap = j ? pair_overlap(pass.edges, pass.area, pass.kept, j.get()) : Ref();
         if (!overlap) return Ref();
-        const int too_close = ops::compare(overlap.get(), threshold, Py_GT);
+        const int too_close = ops::compare(overlap.get(), pass.threshold, Py_GT);
         if (too_close < 0) return Ref();
-        if (too_close && PyList_Append(suppress.get(), pos_obj.get()) < 0) return Ref();
+        if (too_close && PyList_Append(suppress.get(), pos_object.get()) < 0) return Ref();
     }
-    return suppress;
+    Ref remove = ops::numpy_function(pass.call, delete_name);
+    return remove ? norla::call(remove.get(), {pass.idxs, suppress.get()}) : Ref();
 }
 
 }  // namespace
 
 PyObject* non_max_suppression_slow(const Call& call) noexcept {
-    PyObject* const threshold = call.arg(1);
-    const Py_ssize_t count = PyObject_Size(call.arg(0));
-    if (count < 0) return nullptr;
-    if (count == 0) return PyList_New(0);
-
-    Ref boxes = box_steps::float_ready_boxes(call, call.arg(0));
-    Ref pick = Ref::steal(boxes ? PyList_New(0) : nullptr);
-    Edges edges;
-    if (!pick || !box_steps::leading_edges(boxes.get(), edges) ||
-        !box_steps::tlwh_trailing_edges(boxes.get(), edges))
-        return nullptr;
-    Ref area = box_steps::inclusive_area(edges);
-    Ref argsort = area ? ops::numpy_function(call, argsort_name) : Ref();
-    Ref idxs = argsort ? norla::call(argsort.get(), {edges.y2.get()}) : Ref();
-    if (!idxs) return nullptr;
-
-    for (;;) {
-        const Py_ssize_t remaining = PyObject_Size(idxs.get());
-        if (remaining < 0) return nullptr;
-        if (remaining <= 0) break;
-        if (PyErr_CheckSignals() < 0) return nullptr;
-        const Py_ssize_t last_position = PyObject_Size(idxs.get());
-        if (last_position < 0) return nullptr;
-        const Py_ssize_t last = last_position - 1;
-        Ref kept = ops::item_at(idxs.get(), last);
-        if (!kept || PyList_Append(pick.get(), kept.get()) < 0) return nullptr;
-        Ref suppress = suppressed_positions(edges, area.get(), idxs.get(), kept.get(), last, threshold);
-        Ref remove = suppress ? ops::numpy_function(call, delete_name) : Ref();
-        idxs = remove ? norla::call(remove.get(), {idxs.get(), suppress.get()}) : Ref();
-        if (!idxs) return nullptr;
-    }
-    return pick.release();
+    return bottom_edge_nms::run(call, call.arg(0), call.arg(1), always_tlwh, remove_covered);
 }
 
 }  // namespace norla::detection

@@ -19,12 +19,8 @@ Name argsort_name("argsort"), size_name("size"), where_name("where");
 // inter / (areas[kept] + areas[order[1:]] - inter), w and h clamped at 0.0.
 Ref iou_with_candidates(const Call& call, const Edges& edges, PyObject* areas, PyObject* kept, PyObject* order,
                         PyObject* rest_key) noexcept {
-    Edges corners;
-    if (!box_steps::intersect_candidates(call, edges, kept, order, rest_key, corners)) return Ref();
     Ref zero = ops::float_object(0.0);
-    Ref w = zero ? box_steps::clamped_extent(call, zero.get(), corners.x2.get(), corners.x1.get()) : Ref();
-    Ref h = w ? box_steps::clamped_extent(call, zero.get(), corners.y2.get(), corners.y1.get()) : Ref();
-    Ref inter = h ? ops::multiply(w.get(), h.get()) : Ref();
+    Ref inter = zero ? box_steps::intersection_areas(call, edges, kept, order, rest_key, zero.get()) : Ref();
     Ref own_area = inter ? ops::item(areas, kept) : Ref();
     Ref rest = own_area ? ops::item(order, rest_key) : Ref();
     Ref rest_areas = rest ? ops::item(areas, rest.get()) : Ref();
