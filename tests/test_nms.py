@@ -5,6 +5,7 @@ must give the same results, element types, warnings and errors for the same
 input.
 """
 
+import functools
 import inspect
 import math
 import types
@@ -899,6 +900,16 @@ def test_multiclass_takes_whatever_the_module_nms_returns(monkeypatch):
     assert got.tolist() == [[50, 50, 60, 60, 0.6, 1.0], [0, 0, 10, 10, 0.8, 1.0]]
     monkeypatch.setattr(mod, "nms", lambda b, s, t: ())
     assert mod.multiclass_nms(boxes, scores, 0.5, 0.3) is None
+
+
+def test_runaway_recursion_through_native_callables_raises_recursion_error(monkeypatch):
+    # np.maximum bound to a partial of nms itself: every pass calls nms again
+    # with no Python frame in between.
+    boxes = np.array([[0, 0, 10, 10], [1, 1, 10, 10]], dtype=np.float64)
+    recursive = types.SimpleNamespace(maximum=functools.partial(mod.nms, boxes), minimum=np.minimum, where=np.where)
+    monkeypatch.setattr(mod, "np", recursive)
+    with pytest.raises(RecursionError):
+        mod.nms(boxes, np.array([0.5, 0.4]), 0.5)
 
 
 # ----------------------------------------------------------------------------

@@ -14,6 +14,18 @@ using norla::Ref;
 namespace detection = norla::detection;
 namespace docs = norla::detection::docs;
 
+// The bodies call back into arbitrary objects (np, nms, cv2 and the
+// arguments), which may call these functions again with no Python frame in
+// between. Counting the depth as the interpreter does for its built-ins turns
+// runaway recursion into RecursionError instead of a stack overflow.
+template <norla::Body body>
+PyObject* depth_checked(const norla::Call& call) noexcept {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result = body(call);
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
 const Param kCalcIouParams[] = {{"bbox1"}, {"bbox2"}};
 const Param kCvParams[] = {{"boxes"}, {"scores"}, {"score_threshold"}, {"iou_threshold"}};
 const Param kFastParams[] = {{"boxes"}, {"overlap_threshold"}, {"frt"}};
@@ -21,16 +33,17 @@ const Param kSlowParams[] = {{"boxes"}, {"overlap_threshold"}};
 const Param kNmsParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}};
 const Param kMulticlassParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}, {"score_thr"}};
 
-const FunctionSpec kCalcIou{"calc_iou", "calc_iou", docs::kCalcIou, kCalcIouParams, 2, detection::calc_iou};
+const FunctionSpec kCalcIou{"calc_iou", "calc_iou", docs::kCalcIou, kCalcIouParams, 2,
+                            depth_checked<detection::calc_iou>};
 const FunctionSpec kCv{"non_max_suppression_cv", "non_max_suppression_cv", docs::kNonMaxSuppressionCv, kCvParams, 4,
-                       detection::non_max_suppression_cv};
+                       depth_checked<detection::non_max_suppression_cv>};
 const FunctionSpec kFast{"non_max_suppression_fast", "non_max_suppression_fast", docs::kNonMaxSuppressionFast,
-                         kFastParams, 3, detection::non_max_suppression_fast};
+                         kFastParams, 3, depth_checked<detection::non_max_suppression_fast>};
 const FunctionSpec kSlow{"non_max_suppression_slow", "non_max_suppression_slow", nullptr, kSlowParams, 2,
-                         detection::non_max_suppression_slow};
-const FunctionSpec kNms{"nms", "nms", docs::kNms, kNmsParams, 3, detection::nms};
+                         depth_checked<detection::non_max_suppression_slow>};
+const FunctionSpec kNms{"nms", "nms", docs::kNms, kNmsParams, 3, depth_checked<detection::nms>};
 const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMulticlassNms, kMulticlassParams, 4,
-                               detection::multiclass_nms};
+                               depth_checked<detection::multiclass_nms>};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk.detection.utils.nms", nullptr, -1, nullptr};
 
