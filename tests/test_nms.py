@@ -151,7 +151,8 @@ def test_binding_errors_are_the_interpreters(name):
         ([0.5, 0.5, 2.0, 3.0], [1, 1, 2, 2], 3 / 7),
         ([0, 0, 10, 10], [0, 0, -4, 10], 0.0),  # negative width: early return
         ([0, 0, 10, 10], [float("nan"), 0, 10, 10], 0.0),
-        ([0, 0, 10, 10], [5, 0, 10, float("inf")], 0.0),  # inf / inf is NaN
+        ([0, 0, 10, 10], [5, 0, 10, float("inf")], 0.0),  # 50 / inf
+        ([0, 0, 10, float("inf")], [5, 0, 10, float("inf")], 0.0),  # union inf - inf is NaN
     ],
 )
 def test_calc_iou_worked_examples(bbox1, bbox2, expected):
@@ -652,12 +653,13 @@ def test_cv_hands_opencv_float64_boxes_and_python_float_scores(fake_cv2):
     assert kwargs["scores"] == [1.0, 2.0, 3.0] and all(type(s) is float for s in kwargs["scores"])
 
 
-def test_cv_thresholds_pass_unchanged(fake_cv2):
+def test_cv_thresholds_and_float_scores_pass_unchanged(fake_cv2):
     fake = fake_cv2(())
-    marker = object()
-    mod.non_max_suppression_cv([[0, 0, 1, 1]], [0.5], marker, iou_threshold=3)
+    marker, score = object(), 0.625
+    mod.non_max_suppression_cv([[0, 0, 1, 1]], [score], marker, iou_threshold=3)
     kwargs = fake.calls[0][1]
     assert kwargs["score_threshold"] is marker and kwargs["nms_threshold"] == 3
+    assert kwargs["scores"][0] is score
 
 
 class TupleChild(tuple):
