@@ -3,13 +3,14 @@
 import os
 import tempfile
 
-from norla_sdk.demo import architecture, node, rolling_queue
+from norla_sdk.demo import architecture, detection, node, rolling_queue
 
 # (title, show(root, out)) in the order they are shown.
 SECTIONS = [
-    ("Node identity and directories", node.show),
-    ("Model architectures", architecture.show),
+    ("Detection post-processing", detection.show),
     ("Drop-oldest queue with batch drain", rolling_queue.show),
+    ("Model architectures", architecture.show),
+    ("Node identity and directories", node.show),
 ]
 
 

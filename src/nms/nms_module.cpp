@@ -1,0 +1,53 @@
+// norla_sdk.detection.utils.nms: box IoU and five non-maximum suppression
+// variants. The module body imports cv2 (first, so a missing OpenCV fails the
+// import even though only one function uses it), then numpy as np, then
+// binds the six functions in a fixed order.
+#include "core/module.hpp"
+#include "nms/algorithms.hpp"
+#include "nms/docstrings.hpp"
+
+namespace {
+
+using norla::FunctionSpec;
+using norla::Param;
+using norla::Ref;
+namespace detection = norla::detection;
+namespace docs = norla::detection::docs;
+
+const Param kCalcIouParams[] = {{"bbox1"}, {"bbox2"}};
+const Param kCvParams[] = {{"boxes"}, {"scores"}, {"score_threshold"}, {"iou_threshold"}};
+const Param kFastParams[] = {{"boxes"}, {"overlap_threshold"}, {"frt"}};
+const Param kSlowParams[] = {{"boxes"}, {"overlap_threshold"}};
+const Param kNmsParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}};
+const Param kMulticlassParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}, {"score_thr"}};
+
+const FunctionSpec kCalcIou{"calc_iou", "calc_iou", docs::kCalcIou, kCalcIouParams, 2,
+                            detection::calc_iou};
+const FunctionSpec kCv{"non_max_suppression_cv", "non_max_suppression_cv", docs::kNonMaxSuppressionCv, kCvParams, 4,
+                       detection::non_max_suppression_cv};
+const FunctionSpec kFast{"non_max_suppression_fast", "non_max_suppression_fast", docs::kNonMaxSuppressionFast,
+                         kFastParams, 3, detection::non_max_suppression_fast};
+const FunctionSpec kSlow{"non_max_suppression_slow", "non_max_suppression_slow", nullptr, kSlowParams, 2,
+                         detection::non_max_suppression_slow};
+const FunctionSpec kNms{"nms", "nms", docs::kNms, kNmsParams, 3, detection::nms};
+const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMulticlassNms, kMulticlassParams, 4,
+                               detection::multiclass_nms};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk.detection.utils.nms", nullptr, -1, nullptr};
+
+bool module_body(PyObject* module) {
+    using norla::bind;
+    using norla::bind_function;
+    if (!bind(module, "cv2", norla::import_module("cv2"))) return false;
+    if (!bind(module, "np", norla::import_module("numpy"))) return false;
+    Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));
+    Ref fast_defaults = Ref::steal(Py_BuildValue("(s)", "tlwh"));
+    if (!cv_defaults || !fast_defaults) return false;
+    return bind_function(module, kCalcIou) && bind_function(module, kCv, cv_defaults.get()) &&
+           bind_function(module, kFast, fast_defaults.get()) && bind_function(module, kSlow) &&
+           bind_function(module, kNms) && bind_function(module, kMulticlass);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_nms(void) { return norla::run_module_init(&module_def, module_body); }
