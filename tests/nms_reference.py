@@ -1,6 +1,6 @@
 """The plain numpy formulation of the detection module's functions, written
 out step by step: the reference that tests/test_nms.py checks the module
-against, and the peer that bench/nms_bench.py measures it against."""
+against, and the peer that bench/bench_nms.py measures it against."""
 
 import cv2
 import numpy as np
