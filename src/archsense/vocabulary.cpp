@@ -2,6 +2,7 @@
 // statements and a list display in a module body would create them.
 #include "archsense/archsense.hpp"
 #include "archsense/docstrings.hpp"
+#include "core/class_statement.hpp"
 #include "core/module.hpp"
 #include "core/namespace.hpp"
 
@@ -80,49 +81,34 @@ Ref text_list(const char* const* items) noexcept {
     return list;
 }
 
-// The namespace a class statement starts with: __module__, __qualname__,
-// then the docstring; attributes follow in definition order.
-Ref class_namespace(PyObject* module, const char* name, const char* doc) noexcept {
-    Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
-    Ref qualname = Ref::steal(module_name ? PyUnicode_FromString(name) : nullptr);
-    Ref doc_text = Ref::steal(qualname ? PyUnicode_FromString(doc) : nullptr);
-    Ref ns = Ref::steal(doc_text ? PyDict_New() : nullptr);
-    if (!ns || PyDict_SetItemString(ns.get(), "__module__", module_name.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "__qualname__", qualname.get()) < 0 ||
-        PyDict_SetItemString(ns.get(), "__doc__", doc_text.get()) < 0)
-        return Ref();
-    return ns;
-}
-
-// type(name, (object,), ns): an ordinary class with base object.
-Ref make_class(const char* name, PyObject* ns) noexcept {
-    Ref class_name = Ref::steal(PyUnicode_FromString(name));
-    Ref bases = Ref::steal(class_name ? PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)) : nullptr);
-    if (!bases) return Ref();
-    return norla::call(reinterpret_cast<PyObject*>(&PyType_Type), {class_name.get(), bases.get(), ns});
+// class <name>: with <doc> and the entries of `body` (base object, as a
+// class statement without bases makes it).
+bool bind_class(PyObject* module, const char* name, const char* doc, PyObject* body) noexcept {
+    return norla::bind(module, name,
+                       norla::make_class(PyModule_GetDict(module), name,
+                                         reinterpret_cast<PyObject*>(&PyBaseObject_Type), doc, body));
 }
 
 template <std::size_t N>
 bool bind_text_class(PyObject* module, const char* name, const char* doc,
                      const TextAttribute (&attributes)[N]) noexcept {
-    Ref ns = class_namespace(module, name, doc);
-    if (!ns) return false;
+    Ref body = Ref::steal(PyDict_New());
+    if (!body) return false;
     for (const TextAttribute& attribute : attributes) {
         Ref value = Ref::steal(PyUnicode_FromString(attribute.value));
-        if (!value || PyDict_SetItemString(ns.get(), attribute.name, value.get()) < 0) return false;
+        if (!value || PyDict_SetItemString(body.get(), attribute.name, value.get()) < 0) return false;
     }
-    return norla::bind(module, name, make_class(name, ns.get()));
+    return bind_class(module, name, doc, body.get());
 }
 
 bool bind_yolo_model_files_info(PyObject* module) noexcept {
-    const char* name = "YoloModelFilesInfo";
-    Ref ns = class_namespace(module, name, kYoloModelFilesInfoDoc);
-    if (!ns) return false;
+    Ref body = Ref::steal(PyDict_New());
+    if (!body) return false;
     for (const ListAttribute& attribute : kYoloModelFiles) {
         Ref value = text_list(attribute.items);
-        if (!value || PyDict_SetItemString(ns.get(), attribute.name, value.get()) < 0) return false;
+        if (!value || PyDict_SetItemString(body.get(), attribute.name, value.get()) < 0) return false;
     }
-    return norla::bind(module, name, make_class(name, ns.get()));
+    return bind_class(module, "YoloModelFilesInfo", kYoloModelFilesInfoDoc, body.get());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //     class SpillQueue(queue.Queue): ...
 #include "core/module.hpp"
 #include "core/namespace.hpp"
-#include "spillq/class_statement.hpp"
+#include "core/class_statement.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
@@ -52,8 +52,10 @@ Ref make_spill_queue(PyObject* globals) {
     Ref put = init ? make_method(globals, spillq::kPutSpec, put_defaults.get(), nullptr) : Ref();
     Ref drain = put ? make_method(globals, spillq::kDrainSpec, nullptr, drain_kwdefaults.get()) : Ref();
     if (!drain) return Ref();
-    Ref spill_queue = spillq::make_class(globals, "SpillQueue", base.get(), spillq::kSpillQueueDoc,
-                                         {{"__init__", init.get()}, {"put", put.get()}, {"drain_fast", drain.get()}});
+    Ref body = Ref::steal(Py_BuildValue("{s:O,s:O,s:O}", "__init__", init.get(), "put", put.get(), "drain_fast",
+                                        drain.get()));
+    if (!body) return Ref();
+    Ref spill_queue = norla::make_class(globals, "SpillQueue", base.get(), spillq::kSpillQueueDoc, body.get());
     // What super() inside the methods refers to, as a class cell would.
     if (spill_queue && PyType_Check(spill_queue.get())) spillq::remember_class(spill_queue.get());
     return spill_queue;

@@ -1,12 +1,9 @@
-#include "spillq/class_statement.hpp"
+#include "core/class_statement.hpp"
 
 #include "core/namespace.hpp"
 
-namespace spillq {
+namespace norla {
 namespace {
-
-using norla::Name;
-using norla::Ref;
 
 Name prepare_name("__prepare__"), dunder_name("__name__");
 
@@ -25,13 +22,16 @@ Ref load_name(PyObject* ns, PyObject* globals, Name& name) noexcept {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return Ref();
         PyErr_Clear();
     }
-    return norla::lookup_global(globals, name);
+    return lookup_global(globals, name);
+}
+
+bool store(PyObject* ns, PyObject* key, PyObject* value) noexcept {
+    return (PyDict_CheckExact(ns) ? PyDict_SetItem(ns, key, value) : PyObject_SetItem(ns, key, value)) == 0;
 }
 
 bool store_name(PyObject* ns, const char* name, PyObject* value) noexcept {
     Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    if (!key) return false;
-    return (PyDict_CheckExact(ns) ? PyDict_SetItem(ns, key.get(), value) : PyObject_SetItem(ns, key.get(), value)) == 0;
+    return key && store(ns, key.get(), value);
 }
 
 // The namespace a class body runs in: metaclass.__prepare__(name, bases),
@@ -45,7 +45,7 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) noex
         PyErr_Clear();
         return Ref::steal(PyDict_New());
     }
-    Ref ns = norla::call(prepare.get(), {name, bases});
+    Ref ns = call(prepare.get(), {name, bases});
     if (ns && !PyMapping_Check(ns.get())) {
         const char* meta_name = PyType_Check(metaclass) ? reinterpret_cast<PyTypeObject*>(metaclass)->tp_name
                                                         : "<metaclass>";
@@ -58,8 +58,7 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) noex
 
 }  // namespace
 
-Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* doc,
-               std::initializer_list<ClassEntry> entries) noexcept {
+Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* doc, PyObject* body) noexcept {
     Ref class_name = Ref::steal(PyUnicode_FromString(name));
     Ref bases = Ref::steal(PyTuple_Pack(1, base));
     if (!class_name || !bases) return Ref();
@@ -74,10 +73,12 @@ Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* 
     if (!module_name || !doc_text || !store_name(ns.get(), "__module__", module_name.get()) ||
         !store_name(ns.get(), "__qualname__", class_name.get()) || !store_name(ns.get(), "__doc__", doc_text.get()))
         return Ref();
-    for (const ClassEntry& entry : entries) {
-        if (!store_name(ns.get(), entry.first, entry.second)) return Ref();
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(body, &position, &key, &value)) {
+        if (!store(ns.get(), key, value)) return Ref();
     }
-    return norla::call(metaclass, {class_name.get(), bases.get(), ns.get()});
+    return call(metaclass, {class_name.get(), bases.get(), ns.get()});
 }
 
-}  // namespace spillq
+}  // namespace norla
