@@ -13,7 +13,8 @@ from collections import OrderedDict
 import numpy as np
 import pytest
 
-from norla_sdk import _coretest
+# Built only for development and CI; a wheel does not carry it.
+_coretest = pytest.importorskip("norla_sdk._coretest")
 
 
 # Python twins of the native probes: the interpreter's own behaviour is the

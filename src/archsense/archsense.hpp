@@ -3,13 +3,13 @@
 
 #include "core/function.hpp"
 
-namespace archsense {
+namespace norla::archsense {
 
 // Creates ModelArchitecture, AVAILABLE_YOLOX_ARCHITECTURES, YoloModelFilesInfo
 // and FasterRcnnBackbone and binds them on `module`, in that order.
-bool bind_vocabulary(PyObject* module) noexcept;
+bool bind_vocabulary(PyObject* module);
 
 extern const norla::FunctionSpec kDetectModelArchitecture;
 extern const norla::FunctionSpec kCheckModelArchitecture;
 
-}  // namespace archsense
+}  // namespace norla::archsense

@@ -4,17 +4,15 @@
 #include "archsense/archsense.hpp"
 #include "archsense/docstrings.hpp"
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 
+namespace norla::archsense {
 namespace {
 
 using norla::Ref;
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "norla_sdk.detection.archsense", archsense::kModuleDoc, -1, nullptr, nullptr, nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef module_def = module_definition("norla_sdk.detection.archsense",
+                                                archsense::kModuleDoc);
 
 bool module_body(PyObject* module) {
     if (!norla::bind(module, "Optional", norla::import_from("typing", "Optional"))) return false;
@@ -31,5 +29,8 @@ bool module_body(PyObject* module) {
 }
 
 }  // namespace
+}  // namespace norla::archsense
 
-PyMODINIT_FUNC PyInit_archsense(void) { return norla::run_module_init(&module_def, module_body); }
+PyMODINIT_FUNC PyInit_archsense(void) {
+    return norla::run_module_init(&norla::archsense::module_def, norla::archsense::module_body);
+}

@@ -5,7 +5,7 @@
 #include "archsense/identifiers.hpp"
 #include "archsense/module_logger.hpp"
 
-namespace archsense {
+namespace norla::archsense {
 
 using norla::Name;
 using norla::Ref;
@@ -25,15 +25,15 @@ Name yolov3_attr("YOLOv3"), yolov3_tiny_attr("YOLOv3_TINY"), yolov4_attr("YOLOv4
 
 // `needle in text`: 1, 0, or -1 with the interpreter's error (a non-string
 // needle, from a rebound attribute, fails as the `in` test does).
-int contains(PyObject* text, PyObject* needle) noexcept {
+int contains(PyObject* text, PyObject* needle) {
     return needle ? PySequence_Contains(text, needle) : -1;
 }
 
-int contains(PyObject* text, Name& needle) noexcept { return contains(text, needle.get()); }
+int contains(PyObject* text, Name& needle) { return contains(text, needle.get()); }
 
 // A hint (None or an exact str) counts unless it is None, "" or exactly
 // "other": 1, 0, or -1 with an exception set.
-int hint_considered(PyObject* base_model) noexcept {
+int hint_considered(PyObject* base_model) {
     if (base_model == Py_None) return 0;
     Py_ssize_t length = PyUnicode_GetLength(base_model);
     if (length < 0) return -1;
@@ -58,7 +58,7 @@ VersionRule kVersionRules[] = {
 };
 
 // A YOLO name without a known version is "other", silently.
-Ref yolo_version(PyObject* globals, PyObject* lower) noexcept {
+Ref yolo_version(PyObject* globals, PyObject* lower) {
     for (VersionRule& rule : kVersionRules) {
         int found = contains(lower, rule.marker);
         if (found < 0) return Ref();
@@ -74,13 +74,13 @@ Ref yolo_version(PyObject* globals, PyObject* lower) noexcept {
 }
 
 // `ModelArchitecture.<attribute> in lower`, the identifier read now.
-int contains_identifier(PyObject* globals, PyObject* lower, Name& attribute) noexcept {
+int contains_identifier(PyObject* globals, PyObject* lower, Name& attribute) {
     Ref value = architecture_value(globals, attribute);
     return value ? contains(lower, value.get()) : -1;
 }
 
-Ref not_recognised(PyObject* globals, PyObject* model_name) noexcept {
-    bool logged = log_message(globals, info_name, [&]() noexcept {
+Ref not_recognised(PyObject* globals, PyObject* model_name) {
+    bool logged = log_message(globals, info_name, [&]() {
         Ref fallback = architecture_value(globals, other_attr);
         Ref text = fallback ? as_text(fallback.get()) : Ref();
         return Ref::steal(text ? PyUnicode_FromFormat(
@@ -93,7 +93,7 @@ Ref not_recognised(PyObject* globals, PyObject* model_name) noexcept {
 
 // The ordered name rules; the first whose test holds decides. A test gives
 // 1 (holds), 0, or -1 (its error is returned at once).
-Ref architecture_from_name(PyObject* globals, PyObject* model_name, PyObject* lower) noexcept {
+Ref architecture_from_name(PyObject* globals, PyObject* model_name, PyObject* lower) {
     int found = contains(lower, yolor_marker);
     if (found) return found > 0 ? architecture_value(globals, yolor_attr) : Ref();
     found = contains(lower, yolox_marker);
@@ -114,7 +114,7 @@ Ref architecture_from_name(PyObject* globals, PyObject* model_name, PyObject* lo
     return not_recognised(globals, model_name);
 }
 
-PyObject* detect_model_architecture(const norla::Call& call) noexcept {
+PyObject* detect_model_architecture(const norla::Call& call) {
     PyObject* globals = call.globals();
     PyObject* model_name = call.arg(0);
     PyObject* base_model = call.arg(1);
@@ -129,7 +129,7 @@ PyObject* detect_model_architecture(const norla::Call& call) noexcept {
         if (known) {
             int found = contains(lower.get(), base_model);
             if (found < 0) return nullptr;
-            if (!found && !log_message(globals, warning_name, [&]() noexcept {
+            if (!found && !log_message(globals, warning_name, [&]() {
                     return Ref::steal(PyUnicode_FromFormat("Base model '%U' not found in model name '%U'",
                                                            base_model, model_name));
                 }))
@@ -151,10 +151,8 @@ const norla::Param kParams[] = {
 const norla::FunctionSpec kDetectModelArchitecture{"detect_model_architecture",
                                                    "detect_model_architecture",
                                                    kDetectModelArchitectureDoc,
-                                                   kParams,
-                                                   2,
-                                                   detect_model_architecture,
+                                                   kParams, detect_model_architecture,
                                                    "str",
-                                                   norla::Conversion::ExactStrOrNone};
+                                                   norla::ResultCheck::StrOrNone};
 
-}  // namespace archsense
+}  // namespace norla::archsense

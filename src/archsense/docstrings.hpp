@@ -2,7 +2,7 @@
 // them: callers see these through help() and inspect, character for character.
 #pragma once
 
-namespace archsense {
+namespace norla::archsense {
 
 inline constexpr const char kModuleDoc[] =
     "Model architecture detection and utility functions for object detection models.\n"
@@ -52,4 +52,4 @@ inline constexpr const char kCheckModelArchitectureDoc[] =
     "        'yolov5'\n"
     "    ";
 
-}  // namespace archsense
+}  // namespace norla::archsense

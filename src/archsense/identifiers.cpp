@@ -1,8 +1,9 @@
 #include "archsense/identifiers.hpp"
 
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 
-namespace archsense {
+namespace norla::archsense {
 
 using norla::Name;
 using norla::Ref;
@@ -14,7 +15,7 @@ Name model_architecture_name("ModelArchitecture"), lower_name("lower"), startswi
 
 // name.startswith("_"): 1, 0, or -1 with an exception set. dir() of a class
 // gives plain strings; anything else (from a custom __dir__) is asked itself.
-int is_private(PyObject* name) noexcept {
+int is_private(PyObject* name) {
     PyObject* prefix = underscore.get();
     if (!prefix) return -1;
     if (PyUnicode_CheckExact(name)) return static_cast<int>(PyUnicode_Tailmatch(name, prefix, 0, PY_SSIZE_T_MAX, -1));
@@ -24,12 +25,12 @@ int is_private(PyObject* name) noexcept {
 
 }  // namespace
 
-Ref architecture_value(PyObject* globals, Name& attribute) noexcept {
+Ref architecture_value(PyObject* globals, Name& attribute) {
     Ref holder = norla::lookup_global(globals, model_architecture_name);
     return holder ? norla::get_attr(holder.get(), attribute) : Ref();
 }
 
-Ref valid_architectures(PyObject* globals) noexcept {
+Ref valid_architectures(PyObject* globals) {
     Ref holder = norla::lookup_global(globals, model_architecture_name);
     Ref names = Ref::steal(holder ? PyObject_Dir(holder.get()) : nullptr);
     Ref iterator = Ref::steal(names ? PyObject_GetIter(names.get()) : nullptr);
@@ -46,8 +47,8 @@ Ref valid_architectures(PyObject* globals) noexcept {
     return values;
 }
 
-Ref lowered(PyObject* text) noexcept { return norla::call_method(text, lower_name, {}); }
+Ref lowered(PyObject* text) { return norla::call_method(text, lower_name, {}); }
 
-Ref as_text(PyObject* value) noexcept { return Ref::steal(PyObject_Format(value, nullptr)); }
+Ref as_text(PyObject* value) { return Ref::steal(PyObject_Format(value, nullptr)); }
 
-}  // namespace archsense
+}  // namespace norla::archsense

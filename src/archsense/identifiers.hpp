@@ -5,19 +5,19 @@
 
 #include "core/ref.hpp"
 
-namespace archsense {
+namespace norla::archsense {
 
 // ModelArchitecture.<attribute>, both looked up now.
-norla::Ref architecture_value(PyObject* globals, norla::Name& attribute) noexcept;
+norla::Ref architecture_value(PyObject* globals, norla::Name& attribute);
 
 // The values of the attributes that dir(ModelArchitecture) lists and whose
 // names do not start with "_", in dir() order; a new list on every call.
-norla::Ref valid_architectures(PyObject* globals) noexcept;
+norla::Ref valid_architectures(PyObject* globals);
 
 // text.lower(), as the interpreter's str.lower.
-norla::Ref lowered(PyObject* text) noexcept;
+norla::Ref lowered(PyObject* text);
 
 // format(value, ""): the text an f-string would insert.
-norla::Ref as_text(PyObject* value) noexcept;
+norla::Ref as_text(PyObject* value);
 
-}  // namespace archsense
+}  // namespace norla::archsense

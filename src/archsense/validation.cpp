@@ -4,8 +4,9 @@
 #include "archsense/docstrings.hpp"
 #include "archsense/identifiers.hpp"
 #include "archsense/module_logger.hpp"
+#include "core/python_ops.hpp"
 
-namespace archsense {
+namespace norla::archsense {
 
 using norla::Name;
 using norla::Ref;
@@ -16,14 +17,13 @@ Name base_model_key("base_model"), other_literal("other"), detect_name("detect_m
 
 // `value == "other"` (op Py_EQ) or `value != "other"` (Py_NE), as the
 // interpreter evaluates it: 1, 0, or -1 with an exception set.
-int compare_with_other(PyObject* value, int op) noexcept {
+int compare_with_other(PyObject* value, int op) {
     PyObject* other = other_literal.get();
-    Ref answer = Ref::steal(other ? PyObject_RichCompare(value, other, op) : nullptr);
-    return answer ? PyObject_IsTrue(answer.get()) : -1;
+    return other ? ops::compare(value, other, op) : -1;
 }
 
 // config.get("base_model", "other"), then "other" for any false value.
-Ref configured_architecture(PyObject* config) noexcept {
+Ref configured_architecture(PyObject* config) {
     PyObject* key = base_model_key.get();
     if (!key) return Ref();
     Ref value = Ref::borrow(PyDict_GetItemWithError(config, key));
@@ -37,12 +37,12 @@ Ref configured_architecture(PyObject* config) noexcept {
 }
 
 // "<prefix><format(architecture, "")><middle><model_name><suffix>"
-Ref compose(const char* format, PyObject* architecture, PyObject* model_name) noexcept {
+Ref compose(const char* format, PyObject* architecture, PyObject* model_name) {
     Ref text = as_text(architecture);
     return Ref::steal(text ? PyUnicode_FromFormat(format, text.get(), model_name) : nullptr);
 }
 
-PyObject* check_model_architecture(const norla::Call& call) noexcept {
+PyObject* check_model_architecture(const norla::Call& call) {
     PyObject* globals = call.globals();
     PyObject* config = call.arg(0);
     PyObject* model_name = call.arg(1);
@@ -55,7 +55,7 @@ PyObject* check_model_architecture(const norla::Call& call) noexcept {
     Ref lower = lowered(model_name);
     int matched = lower ? PySequence_Contains(lower.get(), arch) : -1;
     if (matched < 0) return nullptr;
-    if (!matched && !log_message(globals, warning_name, [&]() noexcept {
+    if (!matched && !log_message(globals, warning_name, [&]() {
             return compose("Architecture '%U' not matched to model name '%U'", arch, model_name);
         }))
         return nullptr;
@@ -72,7 +72,7 @@ PyObject* check_model_architecture(const norla::Call& call) noexcept {
 
     int is_other = compare_with_other(arch, Py_EQ);
     if (is_other < 0) return nullptr;
-    bool logged = log_message(globals, info_name, [&]() noexcept {
+    bool logged = log_message(globals, info_name, [&]() {
         return is_other ? compose("Model architecture (%U) was not defined, will try to detect from model name (%U)",
                                   arch, model_name)
                         : compose("Undefined model architecture '%U', will try to detect from model name (%U)", arch,
@@ -93,10 +93,8 @@ const norla::Param kParams[] = {
 const norla::FunctionSpec kCheckModelArchitecture{"check_model_architecture",
                                                   "check_model_architecture",
                                                   kCheckModelArchitectureDoc,
-                                                  kParams,
-                                                  2,
-                                                  check_model_architecture,
+                                                  kParams, check_model_architecture,
                                                   "str",
-                                                  norla::Conversion::ExactStrOrNone};
+                                                  norla::ResultCheck::StrOrNone};
 
-}  // namespace archsense
+}  // namespace norla::archsense

@@ -4,11 +4,11 @@
 #include "archsense/docstrings.hpp"
 #include "core/class_statement.hpp"
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 
 #include <cstddef>
 
-namespace archsense {
+namespace norla::archsense {
 
 using norla::Ref;
 
@@ -71,7 +71,7 @@ const ListAttribute kYoloModelFiles[] = {
     {"EXTRA_INFO_FILE_EXTS", kExtraInfoFileExts},
 };
 
-Ref text_list(const char* const* items) noexcept {
+Ref text_list(const char* const* items) {
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return Ref();
     for (; *items; ++items) {
@@ -83,7 +83,7 @@ Ref text_list(const char* const* items) noexcept {
 
 // class <name>: with <doc> and the entries of `body` (base object, as a
 // class statement without bases makes it).
-bool bind_class(PyObject* module, const char* name, const char* doc, PyObject* body) noexcept {
+bool bind_class(PyObject* module, const char* name, const char* doc, PyObject* body) {
     return norla::bind(module, name,
                        norla::make_class(PyModule_GetDict(module), name,
                                          reinterpret_cast<PyObject*>(&PyBaseObject_Type), doc, body));
@@ -91,7 +91,7 @@ bool bind_class(PyObject* module, const char* name, const char* doc, PyObject* b
 
 template <std::size_t N>
 bool bind_text_class(PyObject* module, const char* name, const char* doc,
-                     const TextAttribute (&attributes)[N]) noexcept {
+                     const TextAttribute (&attributes)[N]) {
     Ref body = Ref::steal(PyDict_New());
     if (!body) return false;
     for (const TextAttribute& attribute : attributes) {
@@ -101,7 +101,7 @@ bool bind_text_class(PyObject* module, const char* name, const char* doc,
     return bind_class(module, name, doc, body.get());
 }
 
-bool bind_yolo_model_files_info(PyObject* module) noexcept {
+bool bind_yolo_model_files_info(PyObject* module) {
     Ref body = Ref::steal(PyDict_New());
     if (!body) return false;
     for (const ListAttribute& attribute : kYoloModelFiles) {
@@ -113,11 +113,11 @@ bool bind_yolo_model_files_info(PyObject* module) noexcept {
 
 }  // namespace
 
-bool bind_vocabulary(PyObject* module) noexcept {
+bool bind_vocabulary(PyObject* module) {
     return bind_text_class(module, "ModelArchitecture", kModelArchitectureDoc, kModelArchitectures) &&
            norla::bind(module, "AVAILABLE_YOLOX_ARCHITECTURES", text_list(kYoloxArchitectures)) &&
            bind_yolo_model_files_info(module) &&
            bind_text_class(module, "FasterRcnnBackbone", kFasterRcnnBackboneDoc, kFasterRcnnBackbones);
 }
 
-}  // namespace archsense
+}  // namespace norla::archsense

@@ -6,7 +6,7 @@ namespace norla {
 namespace {
 
 // Python 3.10 started naming functions by their qualified name in call errors.
-Ref display_name(FunctionObject* fn) noexcept {
+Ref display_name(FunctionObject* fn) {
 #if PY_VERSION_HEX >= 0x030A0000
     return Ref::borrow(fn->qualname);
 #else
@@ -14,7 +14,7 @@ Ref display_name(FunctionObject* fn) noexcept {
 #endif
 }
 
-std::size_t default_count(FunctionObject* fn) noexcept {
+std::size_t default_count(FunctionObject* fn) {
     return fn->defaults == Py_None ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(fn->defaults));
 }
 
@@ -102,8 +102,10 @@ Py_ssize_t find_parameter(FunctionObject* fn, PyObject* key, bool* failed) {
     return -1;
 }
 
-bool bind(FunctionObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
-          Ref (&bound)[kMaxParams]) {
+}  // namespace
+
+bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
+                    Ref (&bound)[kMaxParams]) {
     const FunctionSpec& spec = *fn->spec;
     const std::size_t nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
     const std::size_t npos = fn->positional_count;
@@ -179,18 +181,6 @@ bool bind(FunctionObject* fn, PyObject* const* args, std::size_t nargsf, PyObjec
         if (!bound[i]) return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
-                    Ref (&bound)[kMaxParams]) noexcept {
-    try {
-        return bind(fn, args, nargsf, kwnames, bound);
-    } catch (...) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "unexpected failure while binding arguments");
-        return false;
-    }
 }
 
 }  // namespace norla

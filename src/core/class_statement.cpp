@@ -1,6 +1,7 @@
 #include "core/class_statement.hpp"
 
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 
 namespace norla {
 namespace {
@@ -9,7 +10,7 @@ Name prepare_name("__prepare__"), dunder_name("__name__");
 
 // A name read in a class body: the class namespace, then the module's
 // globals, then the builtins.
-Ref load_name(PyObject* ns, PyObject* globals, Name& name) noexcept {
+Ref load_name(PyObject* ns, PyObject* globals, Name& name) {
     PyObject* key = name.get();
     if (!key) return Ref();
     if (PyDict_CheckExact(ns)) {
@@ -25,18 +26,18 @@ Ref load_name(PyObject* ns, PyObject* globals, Name& name) noexcept {
     return lookup_global(globals, name);
 }
 
-bool store(PyObject* ns, PyObject* key, PyObject* value) noexcept {
+bool store(PyObject* ns, PyObject* key, PyObject* value) {
     return (PyDict_CheckExact(ns) ? PyDict_SetItem(ns, key, value) : PyObject_SetItem(ns, key, value)) == 0;
 }
 
-bool store_name(PyObject* ns, const char* name, PyObject* value) noexcept {
+bool store_name(PyObject* ns, const char* name, PyObject* value) {
     Ref key = Ref::steal(PyUnicode_InternFromString(name));
     return key && store(ns, key.get(), value);
 }
 
 // The namespace a class body runs in: metaclass.__prepare__(name, bases),
 // or a plain dict for a metaclass without one.
-Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) noexcept {
+Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
     PyObject* key = prepare_name.get();
     if (!key) return Ref();
     Ref prepare = Ref::steal(PyObject_GetAttr(metaclass, key));
@@ -58,7 +59,7 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) noex
 
 }  // namespace
 
-Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* doc, PyObject* body) noexcept {
+Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* doc, PyObject* body) {
     Ref class_name = Ref::steal(PyUnicode_FromString(name));
     Ref bases = Ref::steal(PyTuple_Pack(1, base));
     if (!class_name || !bases) return Ref();
@@ -79,6 +80,17 @@ Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* 
         if (!store(ns.get(), key, value)) return Ref();
     }
     return call(metaclass, {class_name.get(), bases.get(), ns.get()});
+}
+
+Ref make_method(PyObject* globals, const FunctionSpec& spec, PyObject* defaults, PyObject* kwdefaults) {
+    PyObject* key = dunder_name.get();
+    if (!key) return Ref();
+    PyObject* module_name = PyDict_GetItemWithError(globals, key);
+    if (!module_name) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "module namespace without __name__");
+        return Ref();
+    }
+    return make_function_in(spec, module_name, globals, defaults, kwdefaults);
 }
 
 }  // namespace norla

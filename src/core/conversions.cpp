@@ -5,13 +5,13 @@ namespace {
 
 // A number, as the interpreter counts one: its type offers integer, index or
 // float conversion, or it is complex.
-bool is_number(PyObject* value) noexcept {
+bool is_number(PyObject* value) {
     if (PyComplex_Check(value)) return true;
     const PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
     return nb && (nb->nb_int || nb->nb_index || nb->nb_float);
 }
 
-Ref wrong_type(const char* name, const char* expected, PyObject* value) noexcept {
+Ref wrong_type(const char* name, const char* expected, PyObject* value) {
     PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)", name,
                  expected, Py_TYPE(value)->tp_name);
     return Ref();
@@ -19,7 +19,7 @@ Ref wrong_type(const char* name, const char* expected, PyObject* value) noexcept
 
 }  // namespace
 
-Ref convert_argument(PyObject* value, Conversion conversion, const char* name) noexcept {
+Ref convert_argument(PyObject* value, Conversion conversion, const char* name) {
     switch (conversion) {
         case Conversion::None:
             return Ref::borrow(value);
@@ -40,7 +40,6 @@ Ref convert_argument(PyObject* value, Conversion conversion, const char* name) n
             if (PyUnicode_CheckExact(value)) return Ref::borrow(value);
             return wrong_type(name, "str", value);
         case Conversion::OptionalStr:
-        case Conversion::ExactStrOrNone:
             if (value == Py_None || PyUnicode_CheckExact(value)) return Ref::borrow(value);
             return wrong_type(name, "str or None", value);
         case Conversion::ExactDict:
@@ -51,8 +50,8 @@ Ref convert_argument(PyObject* value, Conversion conversion, const char* name) n
     return Ref();
 }
 
-Ref check_result(Ref result, Conversion check) noexcept {
-    if (!result || check != Conversion::ExactStrOrNone) return result;
+Ref check_result(Ref result, ResultCheck check) {
+    if (!result || check != ResultCheck::StrOrNone) return result;
     PyObject* value = result.get();
     if (value == Py_None || PyUnicode_CheckExact(value)) return result;
     PyErr_Format(PyExc_TypeError, "Expected str, got %s", Py_TYPE(value)->tp_name);

@@ -13,16 +13,21 @@ enum class Conversion {
     ExactStr,        // "str": exactly str
     OptionalStr,     // "Optional[str]": exactly str, or None
     ExactDict,       // "dict": exactly dict
-    ExactStrOrNone,  // a result annotated "str": exactly str, or None
+};
+
+// What a function's result must be.
+enum class ResultCheck {
+    None,       // anything
+    StrOrNone,  // annotated "str": exactly str, or None
 };
 
 // Converts one argument of parameter `name`. Returns a new reference, or an
 // empty Ref with TypeError (naming the parameter) or the conversion's own
 // error set.
-Ref convert_argument(PyObject* value, Conversion conversion, const char* name) noexcept;
+Ref convert_argument(PyObject* value, Conversion conversion, const char* name);
 
 // Checks a function's result; consumes `result`. Empty Ref with TypeError
 // set when the result has the wrong type.
-Ref check_result(Ref result, Conversion check) noexcept;
+Ref check_result(Ref result, ResultCheck check);
 
 }  // namespace norla

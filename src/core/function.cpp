@@ -2,6 +2,9 @@
 // method binding and the protocols that code around functions relies on.
 #include "core/function_object.hpp"
 
+#include "core/boundary.hpp"
+#include "core/string_field.hpp"
+
 #include <cstddef>
 #include <structmember.h>
 
@@ -11,27 +14,32 @@ PyObject* Call::globals() const noexcept { return function->globals; }
 
 namespace {
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                              PyObject* kwnames) noexcept {
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     auto* fn = reinterpret_cast<FunctionObject*>(callable);
-    Ref bound[kMaxParams];
-    if (!bind_arguments(fn, args, nargsf, kwnames, bound)) return nullptr;
-    PyObject* raw[kMaxParams] = {};
-    for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
-    Call call{fn, raw, fn->spec->param_count};
-    // Bodies call back into Python (rebound module names, numpy, loggers); a
-    // cycle through native functions must end in RecursionError, not in a
-    // C stack overflow.
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    Ref result;
+    bool depth_counted = false;
     try {
-        result = Ref::steal(fn->spec->body(call));
-    } catch (...) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "unexpected internal failure");
+        Ref bound[kMaxParams];
+        if (!bind_arguments(fn, args, nargsf, kwnames, bound)) return nullptr;
+        PyObject* raw[kMaxParams] = {};
+        for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
+        Call call{fn, raw, fn->spec->param_count};
+        // Bodies call back into Python (rebound module names, numpy, loggers);
+        // a cycle through native functions must end in RecursionError, not in
+        // a C stack overflow.
+        if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+        depth_counted = true;
+        Ref result = Ref::steal(fn->spec->body(call));
+        depth_counted = false;
+        Py_LeaveRecursiveCall();
+        if (!result) return nullptr;
+        return check_result(std::move(result), fn->spec->result_check).release();
     }
-    Py_LeaveRecursiveCall();
-    if (!result) return nullptr;
-    return check_result(std::move(result), fn->spec->result_check).release();
+    NORLA_LET_FORCED_UNWIND_PASS
+    catch (...) {
+        if (depth_counted) Py_LeaveRecursiveCall();
+        report_stray_exception(PyExc_SystemError, "unexpected internal failure");
+        return nullptr;
+    }
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -93,18 +101,8 @@ PyObject* get_name(PyObject* self, void*) {
     return fn->name;
 }
 
-int set_str_field(PyObject** field, PyObject* value, const char* attribute) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute);
-        return -1;
-    }
-    Py_INCREF(value);
-    Py_SETREF(*field, value);
-    return 0;
-}
-
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_str_field(&reinterpret_cast<FunctionObject*>(self)->name, value, "__name__");
+    return set_string_field(&reinterpret_cast<FunctionObject*>(self)->name, value, "__name__");
 }
 
 PyObject* get_qualname(PyObject* self, void*) {
@@ -114,7 +112,7 @@ PyObject* get_qualname(PyObject* self, void*) {
 }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_str_field(&reinterpret_cast<FunctionObject*>(self)->qualname, value, "__qualname__");
+    return set_string_field(&reinterpret_cast<FunctionObject*>(self)->qualname, value, "__qualname__");
 }
 
 // inspect.signature() reads this: the parameters with their kinds, defaults
@@ -202,7 +200,7 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyTypeObject make_type() noexcept {
+PyTypeObject make_type() {
     PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
     type.tp_name = "norla_sdk.function";
     type.tp_basicsize = sizeof(FunctionObject);
@@ -228,7 +226,7 @@ PyTypeObject function_type_object = make_type();
 
 }  // namespace
 
-PyTypeObject* function_type() noexcept {
+PyTypeObject* function_type() {
     if (!(function_type_object.tp_flags & Py_TPFLAGS_READY)) {
         if (PyType_Ready(&function_type_object) < 0) return nullptr;
     }
@@ -236,11 +234,7 @@ PyTypeObject* function_type() noexcept {
 }
 
 Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* globals, PyObject* defaults,
-                     PyObject* kwdefaults) noexcept {
-    if (spec.param_count > kMaxParams) {
-        PyErr_SetString(PyExc_SystemError, "too many parameters for a native function");
-        return Ref();
-    }
+                     PyObject* kwdefaults) {
     PyTypeObject* type = function_type();
     if (!type) return Ref();
 
@@ -289,7 +283,7 @@ Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* 
     return Ref::steal(reinterpret_cast<PyObject*>(fn));
 }
 
-Ref make_function(const FunctionSpec& spec, PyObject* module, PyObject* defaults, PyObject* kwdefaults) noexcept {
+Ref make_function(const FunctionSpec& spec, PyObject* module, PyObject* defaults, PyObject* kwdefaults) {
     PyObject* globals = PyModule_GetDict(module);
     if (!globals) return Ref();
     Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));

@@ -36,8 +36,9 @@ struct Call {
 };
 
 // Implementation of a function body: a new reference, or nullptr with a
-// Python exception set. Must not throw (the wrapper converts stray C++
-// exceptions, but bodies are written not to raise any).
+// Python exception set. Bodies raise no C++ exception (the caller turns a
+// stray one into SystemError) and are not noexcept: the forced unwind that
+// ends a daemon thread at interpreter exit must be able to pass through.
 using Body = PyObject* (*)(const Call&);
 
 struct FunctionSpec {
@@ -47,8 +48,24 @@ struct FunctionSpec {
     const Param* params;
     std::size_t param_count;
     Body body;
-    const char* return_annotation = nullptr;
-    Conversion result_check = Conversion::None;  // None or ExactStrOrNone
+    const char* return_annotation;
+    ResultCheck result_check;
+
+    // The parameter count comes from the array itself, so it cannot disagree
+    // with it.
+    template <std::size_t N>
+    constexpr FunctionSpec(const char* name, const char* qualname, const char* doc, const Param (&params)[N], Body body,
+                           const char* return_annotation = nullptr, ResultCheck result_check = ResultCheck::None)
+        : name(name), qualname(qualname), doc(doc), params(params), param_count(N), body(body),
+          return_annotation(return_annotation), result_check(result_check) {
+        static_assert(N <= kMaxParams, "too many parameters for a native function");
+    }
+
+    // A function without parameters.
+    constexpr FunctionSpec(const char* name, const char* qualname, const char* doc, Body body,
+                           const char* return_annotation = nullptr, ResultCheck result_check = ResultCheck::None)
+        : name(name), qualname(qualname), doc(doc), params(nullptr), param_count(0), body(body),
+          return_annotation(return_annotation), result_check(result_check) {}
 };
 
 // Creates a function object of module `module` (its __name__ becomes the
@@ -56,14 +73,14 @@ struct FunctionSpec {
 // `defaults` is a tuple for the trailing positional parameters (or nullptr);
 // `kwdefaults` a dict for keyword-only parameters (or nullptr).
 Ref make_function(const FunctionSpec& spec, PyObject* module, PyObject* defaults = nullptr,
-                  PyObject* kwdefaults = nullptr) noexcept;
+                  PyObject* kwdefaults = nullptr);
 
 // Same, with an explicit __module__ value and namespace (used for methods of
 // classes created inside a module body).
 Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* globals,
-                     PyObject* defaults = nullptr, PyObject* kwdefaults = nullptr) noexcept;
+                     PyObject* defaults = nullptr, PyObject* kwdefaults = nullptr);
 
 // The type object, for isinstance-style checks in tests of the core.
-PyTypeObject* function_type() noexcept;
+PyTypeObject* function_type();
 
 }  // namespace norla

@@ -28,6 +28,6 @@ struct FunctionObject {
 // TypeError cases, then fills defaults and applies conversions. On success
 // every slot of `bound` up to the parameter count holds a reference.
 bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargsf,
-                    PyObject* kwnames, Ref (&bound)[kMaxParams]) noexcept;
+                    PyObject* kwnames, Ref (&bound)[kMaxParams]);
 
 }  // namespace norla

@@ -1,17 +1,17 @@
 #include "core/module.hpp"
 
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 
 namespace norla {
 
-Ref import_module(const char* name) noexcept {
+Ref import_module(const char* name) {
     Ref module_name = Ref::steal(PyUnicode_FromString(name));
     if (!module_name) return Ref();
     // With an empty fromlist, __import__ hands back the top-level package.
     return Ref::steal(PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, nullptr, 0));
 }
 
-Ref import_from(const char* module, const char* name) noexcept {
+Ref import_from(const char* module, const char* name) {
     Ref module_name = Ref::steal(PyUnicode_FromString(module));
     Ref attr = Ref::steal(PyUnicode_FromString(name));
     Ref fromlist = Ref::steal(attr ? PyTuple_Pack(1, attr.get()) : nullptr);
@@ -33,12 +33,12 @@ Ref import_from(const char* module, const char* name) noexcept {
     return Ref();
 }
 
-bool bind(PyObject* module, const char* name, Ref value) noexcept {
+bool bind(PyObject* module, const char* name, Ref value) {
     // Module attributes live in the module dict; binding order is insertion order.
     return value && PyObject_SetAttrString(module, name, value.get()) == 0;
 }
 
-bool bind_function(PyObject* module, const FunctionSpec& spec, PyObject* defaults, PyObject* kwdefaults) noexcept {
+bool bind_function(PyObject* module, const FunctionSpec& spec, PyObject* defaults, PyObject* kwdefaults) {
     return bind(module, spec.name, make_function(spec, module, defaults, kwdefaults));
 }
 

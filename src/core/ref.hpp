@@ -8,6 +8,19 @@
 
 namespace norla {
 
+// False only on a thread that is being ended while the interpreter shuts
+// down: a daemon thread that asks for the GIL then is stopped with
+// pthread_exit, and the forced unwind runs this thread's destructors without
+// the GIL, so they must leave every Python object alone.
+inline bool thread_owns_interpreter() {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (!Py_IsFinalizing()) return true;
+#else
+    if (!_Py_IsFinalizing()) return true;
+#endif
+    return PyGILState_Check() != 0;
+}
+
 // Owns one strong reference (or none). Every path that drops the handle
 // releases what it holds, so early returns on error cannot leak.
 class Ref {
@@ -15,9 +28,13 @@ public:
     Ref() noexcept = default;
     Ref(const Ref& other) noexcept : ptr_(other.ptr_) { Py_XINCREF(ptr_); }
     Ref(Ref&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
-    ~Ref() { Py_XDECREF(ptr_); }
+    // Not noexcept: dropping a reference can run a finaliser, which can be
+    // where a daemon thread is ended at exit, and that unwind must pass.
+    ~Ref() noexcept(false) {
+        if (ptr_ && thread_owns_interpreter()) Py_DECREF(ptr_);
+    }
 
-    Ref& operator=(Ref other) noexcept {
+    Ref& operator=(Ref other) {
         std::swap(ptr_, other.ptr_);
         return *this;
     }
@@ -50,7 +67,7 @@ class Name {
 public:
     explicit constexpr Name(const char* text) noexcept : text_(text) {}
     // Borrowed reference, or nullptr with an exception set.
-    PyObject* get() noexcept {
+    PyObject* get() {
         if (!obj_) obj_ = PyUnicode_InternFromString(text_);
         return obj_;
     }

@@ -2,6 +2,7 @@
 // from Python (binding, conversions, result checks); used by the test suite.
 #include "core/module.hpp"
 
+namespace norla::coretest {
 namespace {
 
 using norla::Conversion;
@@ -9,7 +10,7 @@ using norla::FunctionSpec;
 using norla::Param;
 using norla::ParamKind;
 
-PyObject* all_arguments(const norla::Call& call) noexcept {
+PyObject* all_arguments(const norla::Call& call) {
     const std::size_t count = call.count;
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
     if (!tuple) return nullptr;
@@ -20,7 +21,7 @@ PyObject* all_arguments(const norla::Call& call) noexcept {
     return tuple;
 }
 
-PyObject* first_argument(const norla::Call& call) noexcept {
+PyObject* first_argument(const norla::Call& call) {
     Py_INCREF(call.arg(0));
     return call.arg(0);
 }
@@ -30,8 +31,7 @@ const Param kBindParams[] = {
     {"e", ParamKind::KeywordOnly}, {"f", ParamKind::KeywordOnly},
     {"g", ParamKind::KeywordOnly}, {"h", ParamKind::KeywordOnly},
 };
-const FunctionSpec kBindProbe{"bind_probe", "bind_probe", "Returns its arguments as a tuple.", kBindParams, 8,
-                              all_arguments};
+const FunctionSpec kBindProbe{"bind_probe", "bind_probe", "Returns its arguments as a tuple.", kBindParams, all_arguments};
 
 const Param kConvertParams[] = {
     {"count", ParamKind::PositionalOrKeyword, "int", Conversion::Int},
@@ -41,14 +41,14 @@ const Param kConvertParams[] = {
     {"hint", ParamKind::KeywordOnly, "Optional[str]", Conversion::OptionalStr},
     {"config", ParamKind::KeywordOnly, "dict", Conversion::ExactDict},
 };
-const FunctionSpec kConvertProbe{"convert_probe", "convert_probe", nullptr, kConvertParams, 6, all_arguments,
+const FunctionSpec kConvertProbe{"convert_probe", "convert_probe", nullptr, kConvertParams, all_arguments,
                                  "tuple"};
 
 const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}};
-const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, 1, first_argument, "str",
-                                Conversion::ExactStrOrNone};
+const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, first_argument, "str",
+                                ResultCheck::StrOrNone};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk._coretest", nullptr, -1, nullptr};
+PyModuleDef module_def = module_definition("norla_sdk._coretest");
 
 bool module_body(PyObject* module) {
     using norla::Ref;
@@ -63,5 +63,8 @@ bool module_body(PyObject* module) {
 }
 
 }  // namespace
+}  // namespace norla::coretest
 
-PyMODINIT_FUNC PyInit__coretest(void) { return norla::run_module_init(&module_def, module_body); }
+PyMODINIT_FUNC PyInit__coretest(void) {
+    return norla::run_module_init(&norla::coretest::module_def, norla::coretest::module_body);
+}

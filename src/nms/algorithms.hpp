@@ -6,13 +6,13 @@
 
 #include "core/function.hpp"
 
-namespace norla::detection {
+namespace norla::nms {
 
-PyObject* calc_iou(const Call& call) noexcept;                  // bbox1, bbox2
-PyObject* non_max_suppression_cv(const Call& call) noexcept;    // boxes, scores, score_threshold, iou_threshold
-PyObject* non_max_suppression_fast(const Call& call) noexcept;  // boxes, overlap_threshold, frt
-PyObject* non_max_suppression_slow(const Call& call) noexcept;  // boxes, overlap_threshold
-PyObject* nms(const Call& call) noexcept;                       // boxes, scores, nms_thr
-PyObject* multiclass_nms(const Call& call) noexcept;            // boxes, scores, nms_thr, score_thr
+PyObject* calc_iou(const Call& call);                  // bbox1, bbox2
+PyObject* non_max_suppression_cv(const Call& call);    // boxes, scores, score_threshold, iou_threshold
+PyObject* non_max_suppression_fast(const Call& call);  // boxes, overlap_threshold, frt
+PyObject* non_max_suppression_slow(const Call& call);  // boxes, overlap_threshold
+PyObject* nms(const Call& call);                       // boxes, scores, nms_thr
+PyObject* multiclass_nms(const Call& call);            // boxes, scores, nms_thr, score_thr
 
-}  // namespace norla::detection
+}  // namespace norla::nms

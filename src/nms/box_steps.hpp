@@ -6,7 +6,7 @@
 #include "core/function.hpp"
 #include "core/ref.hpp"
 
-namespace norla::box_steps {
+namespace norla::nms::box_steps {
 
 // Column arrays of a box array (or, per candidate, the corners of its
 // intersection with a kept box).
@@ -15,16 +15,16 @@ struct Edges {
 };
 
 // x1 = boxes[:, 0], y1 = boxes[:, 1]
-bool leading_edges(PyObject* boxes, Edges& edges) noexcept;
+bool leading_edges(PyObject* boxes, Edges& edges);
 // x2 = boxes[:, 0] + boxes[:, 2], y2 = boxes[:, 1] + boxes[:, 3]
-bool tlwh_trailing_edges(PyObject* boxes, Edges& edges) noexcept;
+bool tlwh_trailing_edges(PyObject* boxes, Edges& edges);
 // x2 = boxes[:, 2], y2 = boxes[:, 3]
-bool corner_trailing_edges(PyObject* boxes, Edges& edges) noexcept;
+bool corner_trailing_edges(PyObject* boxes, Edges& edges);
 
 // (hi - lo + 1)
-Ref inclusive_extent(PyObject* hi, PyObject* lo) noexcept;
+Ref inclusive_extent(PyObject* hi, PyObject* lo);
 // (x2 - x1 + 1) * (y2 - y1 + 1)
-Ref inclusive_area(const Edges& edges) noexcept;
+Ref inclusive_area(const Edges& edges);
 
 // The intersection areas of box `kept` with each candidate, w * h, from
 //   xx1 = np.maximum(x1[kept], x1[candidates[key]]), yy1 likewise,
@@ -34,6 +34,6 @@ Ref inclusive_area(const Edges& edges) noexcept;
 // The type of `floor` takes part in numpy's promotion, so each variant
 // passes its own constant.
 Ref intersection_areas(const Call& call, const Edges& boxes, PyObject* kept, PyObject* candidates, PyObject* key,
-                       PyObject* floor) noexcept;
+                       PyObject* floor);
 
-}  // namespace norla::box_steps
+}  // namespace norla::nms::box_steps

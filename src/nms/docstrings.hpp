@@ -2,7 +2,7 @@
 // breaks and the closing line of four spaces included).
 #pragma once
 
-namespace norla::detection::docs {
+namespace norla::nms::docs {
 
 inline constexpr char kCalcIou[] =
     "\n"
@@ -52,4 +52,4 @@ inline constexpr char kMulticlassNms[] =
     "        Multiclass NMS implemented in Numpy\n"
     "    ";
 
-}  // namespace norla::detection::docs
+}  // namespace norla::nms::docs

@@ -1,23 +1,22 @@
 // multiclass_nms: per-class suppression through the module's `nms`, the
 // survivors of each class stacked as rows (box columns, score, class index).
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/python_ops.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
+#include "nms/native/routes.hpp"
 
-namespace norla::detection {
-
-namespace ops = python_ops;
+namespace norla::nms {
 
 namespace {
-
-Name shape_name("shape"), sum_name("sum"), nms_name("nms"), ones_name("ones"), concatenate_name("concatenate");
 
 // One class's detection rows from its kept positions:
 // np.concatenate([valid_boxes[keep], valid_scores[keep, None],
 //                 np.ones((len(keep), 1)) * cls_ind], 1)
 Ref class_detections(const Call& call, PyObject* valid_boxes, PyObject* valid_scores, PyObject* keep,
-                     PyObject* cls_ind) noexcept {
-    Ref ones = ops::numpy_function(call, ones_name);
+                     PyObject* cls_ind) {
+    Ref ones = numpy_function(call, ones_name);
     if (!ones) return Ref();
     const Py_ssize_t kept = PyObject_Size(keep);
     if (kept < 0) return Ref();
@@ -27,7 +26,7 @@ Ref class_detections(const Call& call, PyObject* valid_boxes, PyObject* valid_sc
     Ref filled = shape ? norla::call(ones.get(), {shape.get()}) : Ref();
     Ref cls_inds = filled ? ops::multiply(filled.get(), cls_ind) : Ref();
 
-    Ref concatenate = cls_inds ? ops::numpy_function(call, concatenate_name) : Ref();
+    Ref concatenate = cls_inds ? numpy_function(call, concatenate_name) : Ref();
     Ref box_rows = concatenate ? ops::item(valid_boxes, keep) : Ref();
     Ref score_key = box_rows ? ops::tuple_of({keep, Py_None}) : Ref();
     Ref score_column = score_key ? ops::item(valid_scores, score_key.get()) : Ref();
@@ -37,7 +36,7 @@ Ref class_detections(const Call& call, PyObject* valid_boxes, PyObject* valid_sc
 
 // The rows class `cls_ind` contributes to final_dets (appended); classes
 // without a candidate above score_thr, or whose nms keeps nothing, add none.
-bool add_class(const Call& call, PyObject* final_dets, PyObject* cls_ind) noexcept {
+bool add_class(const Call& call, PyObject* final_dets, PyObject* cls_ind) {
     PyObject* const boxes = call.arg(0);
     PyObject* const scores = call.arg(1);
     PyObject* const nms_thr = call.arg(2);
@@ -67,7 +66,8 @@ bool add_class(const Call& call, PyObject* final_dets, PyObject* cls_ind) noexce
 
 }  // namespace
 
-PyObject* multiclass_nms(const Call& call) noexcept {
+PyObject* multiclass_nms(const Call& call) {
+    if (auto routed = native::native_multiclass_nms(call)) return *routed;
     Ref final_dets = Ref::steal(PyList_New(0));
     Ref shape = final_dets ? get_attr(call.arg(1), shape_name) : Ref();
     Ref num_classes = shape ? ops::item_at(shape.get(), 1) : Ref();
@@ -80,9 +80,9 @@ PyObject* multiclass_nms(const Call& call) noexcept {
     if (PyErr_Occurred()) return nullptr;
 
     if (PyList_GET_SIZE(final_dets.get()) == 0) Py_RETURN_NONE;
-    Ref concatenate = ops::numpy_function(call, concatenate_name);
+    Ref concatenate = numpy_function(call, concatenate_name);
     Ref axis = concatenate ? ops::int_object(0) : Ref();
     return axis ? norla::call(concatenate.get(), {final_dets.get(), axis.get()}).release() : nullptr;
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

@@ -6,13 +6,12 @@
 #include "nms/algorithms.hpp"
 #include "nms/docstrings.hpp"
 
+namespace norla::nms {
 namespace {
 
 using norla::FunctionSpec;
 using norla::Param;
 using norla::Ref;
-namespace detection = norla::detection;
-namespace docs = norla::detection::docs;
 
 const Param kCalcIouParams[] = {{"bbox1"}, {"bbox2"}};
 const Param kCvParams[] = {{"boxes"}, {"scores"}, {"score_threshold"}, {"iou_threshold"}};
@@ -21,19 +20,15 @@ const Param kSlowParams[] = {{"boxes"}, {"overlap_threshold"}};
 const Param kNmsParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}};
 const Param kMulticlassParams[] = {{"boxes"}, {"scores"}, {"nms_thr"}, {"score_thr"}};
 
-const FunctionSpec kCalcIou{"calc_iou", "calc_iou", docs::kCalcIou, kCalcIouParams, 2,
-                            detection::calc_iou};
-const FunctionSpec kCv{"non_max_suppression_cv", "non_max_suppression_cv", docs::kNonMaxSuppressionCv, kCvParams, 4,
-                       detection::non_max_suppression_cv};
+const FunctionSpec kCalcIou{"calc_iou", "calc_iou", docs::kCalcIou, kCalcIouParams, calc_iou};
+const FunctionSpec kCv{"non_max_suppression_cv", "non_max_suppression_cv", docs::kNonMaxSuppressionCv, kCvParams, non_max_suppression_cv};
 const FunctionSpec kFast{"non_max_suppression_fast", "non_max_suppression_fast", docs::kNonMaxSuppressionFast,
-                         kFastParams, 3, detection::non_max_suppression_fast};
-const FunctionSpec kSlow{"non_max_suppression_slow", "non_max_suppression_slow", nullptr, kSlowParams, 2,
-                         detection::non_max_suppression_slow};
-const FunctionSpec kNms{"nms", "nms", docs::kNms, kNmsParams, 3, detection::nms};
-const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMulticlassNms, kMulticlassParams, 4,
-                               detection::multiclass_nms};
+                         kFastParams, non_max_suppression_fast};
+const FunctionSpec kSlow{"non_max_suppression_slow", "non_max_suppression_slow", nullptr, kSlowParams, non_max_suppression_slow};
+const FunctionSpec kNms{"nms", "nms", docs::kNms, kNmsParams, nms};
+const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMulticlassNms, kMulticlassParams, multiclass_nms};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk.detection.utils.nms", nullptr, -1, nullptr};
+PyModuleDef module_def = module_definition("norla_sdk.detection.utils.nms");
 
 bool module_body(PyObject* module) {
     using norla::bind;
@@ -49,5 +44,8 @@ bool module_body(PyObject* module) {
 }
 
 }  // namespace
+}  // namespace norla::nms
 
-PyMODINIT_FUNC PyInit_nms(void) { return norla::run_module_init(&module_def, module_body); }
+PyMODINIT_FUNC PyInit_nms(void) {
+    return norla::run_module_init(&norla::nms::module_def, norla::nms::module_body);
+}

@@ -1,18 +1,16 @@
 #include "spillq/condition_notify.hpp"
 
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/store_access.hpp"
+#include "spillq/names.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Name;
 using norla::Ref;
-
-Name notify_name("notify"), is_owned_name("_is_owned"), lock_name("_lock"), waiters_name("_waiters"),
-    locked_name("locked");
 
 // Kept for the life of the process.
 PyObject* condition_type = nullptr;
@@ -21,11 +19,11 @@ PyObject* standard_is_owned = nullptr;
 PyObject* lock_type = nullptr;
 PyObject* lock_locked = nullptr;
 
-PyTypeObject* as_type(PyObject* type) noexcept { return reinterpret_cast<PyTypeObject*>(type); }
+PyTypeObject* as_type(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type); }
 
 // Borrowed value of `name` in `dict`, nullptr when absent (errors cleared:
 // the caller then takes the general route).
-PyObject* dict_item(PyObject* dict, Name& name) noexcept {
+PyObject* dict_item(PyObject* dict, Name& name) {
     PyObject* key = name.get();
     PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
     if (!value) PyErr_Clear();
@@ -33,7 +31,7 @@ PyObject* dict_item(PyObject* dict, Name& name) noexcept {
 }
 
 // True when notify() would find the lock owned and nobody to wake.
-bool notify_has_no_effect(PyObject* condition) noexcept {
+bool notify_has_no_effect(PyObject* condition) {
     if (!condition_type || !standard_notify || !standard_is_owned ||
         reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
         Py_TYPE(condition)->tp_getattro != PyObject_GenericGetAttr ||
@@ -65,14 +63,14 @@ bool notify_has_no_effect(PyObject* condition) noexcept {
 
 // The function `type` resolves for `name` when the standard library's
 // threading module defines it under `qualname`; else nullptr.
-PyObject* standard_function(PyObject* type, Name& name, const char* qualname) noexcept {
+PyObject* standard_function(PyObject* type, Name& name, const char* qualname) {
     PyObject* found = type_attribute(as_type(type), name);
     return found && defined_by(found, "threading", qualname) ? found : nullptr;
 }
 
 }  // namespace
 
-bool capture_condition_type() noexcept {
+bool capture_condition_type() {
     Ref condition = norla::import_from("threading", "Condition");
     Ref lock = condition ? norla::import_from("_thread", "LockType") : Ref();
     if (!lock) return false;
@@ -88,9 +86,9 @@ bool capture_condition_type() noexcept {
     return true;
 }
 
-Ref notify_one(PyObject* condition) noexcept {
+Ref notify_one(PyObject* condition) {
     if (notify_has_no_effect(condition)) return Ref::borrow(Py_None);
     return norla::call_method(condition, notify_name, {});
 }
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -3,16 +3,16 @@
 
 #include "core/ref.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 
 // Looks up threading.Condition, its notify and _is_owned, and the lock
 // type; false with an exception set on failure.
-bool capture_condition_type() noexcept;
+bool capture_condition_type();
 
 // condition.notify(). A plain threading.Condition over a Lock that is held,
 // with no thread waiting, does nothing when notified (its only work is the
 // ownership test and an empty wake-up loop), so then the call is skipped:
 // that is the common case of a producer outrunning its consumers.
-norla::Ref notify_one(PyObject* condition) noexcept;
+norla::Ref notify_one(PyObject* condition);
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -1,9 +1,11 @@
 // SpillQueue.__init__(self, batch_size: int, debug=False) -> None
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 #include "spillq/methods.hpp"
 #include "spillq/store_access.hpp"
+#include "spillq/names.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Conversion;
@@ -11,12 +13,9 @@ using norla::Name;
 using norla::Param;
 using norla::Ref;
 
-Name init_name("__init__"), maxsize_name("maxsize"), debug_name("debug"), logger_name("logger"),
-    get_logger_name("get_logger"), channel_name("RQ: ");
-
 // super().__init__(maxsize=batch_size), where super() means the class
 // SpillQueue itself (not type(self)), so a subclass's MRO is followed.
-bool init_base(PyObject* self, PyObject* batch_size) noexcept {
+bool init_base(PyObject* self, PyObject* batch_size) {
     PyObject* defining_class = imported().spill_queue;
     if (!defining_class) {
         // Only reachable while the class statement is still running.
@@ -28,7 +27,7 @@ bool init_base(PyObject* self, PyObject* batch_size) noexcept {
     return init && norla::call_with_keywords(init.get(), {}, {{&maxsize_name, batch_size}});
 }
 
-PyObject* construct(const norla::Call& call) noexcept {
+PyObject* construct(const norla::Call& call) {
     PyObject* self = call.arg(0);
     PyObject* batch_size = call.arg(1);
     PyObject* debug = call.arg(2);
@@ -53,6 +52,6 @@ const Param kParams[] = {
 
 }  // namespace
 
-const norla::FunctionSpec kInitSpec{"__init__", "SpillQueue.__init__", nullptr, kParams, 3, construct, "None"};
+const norla::FunctionSpec kInitSpec{"__init__", "SpillQueue.__init__", nullptr, kParams, construct, "None"};
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -1,7 +1,7 @@
 // Docstrings of the class and its methods, byte for byte (UTF-8).
 #pragma once
 
-namespace spillq {
+namespace norla::spillq {
 
 inline constexpr const char kSpillQueueDoc[] = "\n    thread safe rolling queue\n    ";
 
@@ -18,4 +18,4 @@ inline constexpr const char kDrainFastDoc[] =
     "        *adjust_unfinished* keeps `queue.join()` semantics intact.\n"
     "        ";
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -1,13 +1,15 @@
 // SpillQueue.drain_fast(self, max_items: int, *, dest_factory=list,
 //                       adjust_unfinished=True)
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/python_ops.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
 #include "spillq/store_access.hpp"
-#include "spillq/with_statement.hpp"
+#include "core/with_statement.hpp"
+#include "spillq/names.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Conversion;
@@ -16,14 +18,11 @@ using norla::Param;
 using norla::ParamKind;
 using norla::Ref;
 
-Name mutex_name("mutex"), queue_name("queue"), unfinished_name("unfinished_tasks"),
-    all_tasks_done_name("all_tasks_done"), notify_all_name("notify_all");
-
 // n = min(max_items, len(self.queue)): the length when it is smaller, else
 // max_items. A negative max_items takes nothing and counts as 0, so the
 // task counter is left as it is; subtracting a negative n would raise the
 // counter and make join() wait for tasks that never existed.
-bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) noexcept {
+bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
     Ref store = norla::get_attr(self, queue_name);
     const Py_ssize_t length = store ? PyObject_Size(store.get()) : -1;
     if (length < 0) return false;
@@ -41,7 +40,7 @@ bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) noexcept 
 // between the steps, so popping n elements into a list of n slots gives the
 // same list and leaves the same store. Empty Ref without an exception when
 // the direct route does not apply.
-Ref pop_into_list(PyObject* self, Py_ssize_t n) noexcept {
+Ref pop_into_list(PyObject* self, Py_ssize_t n) {
     if (!queue_attribute_is_plain(self)) return Ref();
     Ref dest = Ref::steal(PyList_New(n));
     // Read after the allocation, which is the last point where a collection
@@ -56,7 +55,7 @@ Ref pop_into_list(PyObject* self, Py_ssize_t n) noexcept {
     return dest;
 }
 
-Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) noexcept {
+Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
     if (dest_factory == reinterpret_cast<PyObject*>(&PyList_Type)) {
         Ref dest = pop_into_list(self, n);
         if (dest || PyErr_Occurred()) return dest;
@@ -69,7 +68,7 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) noexcept {
 //     self.unfinished_tasks -= n
 //     if self.unfinished_tasks == 0:
 //         self.all_tasks_done.notify_all()
-bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) noexcept {
+bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
     const int adjust = PyObject_IsTrue(adjust_unfinished);
     if (adjust <= 0) return adjust == 0;
     Ref counter = norla::get_attr(self, unfinished_name);
@@ -81,14 +80,13 @@ bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) noe
     if (!updated || norla::set_attr(self, unfinished_name, updated.get()) < 0) return false;
     counter = norla::get_attr(self, unfinished_name);
     Ref zero = Ref::steal(counter ? PyLong_FromLong(0) : nullptr);
-    Ref equal = Ref::steal(zero ? PyObject_RichCompare(counter.get(), zero.get(), Py_EQ) : nullptr);
-    const int done = equal ? PyObject_IsTrue(equal.get()) : -1;
+    const int done = zero ? ops::compare(counter.get(), zero.get(), Py_EQ) : -1;
     if (done <= 0) return done == 0;
     Ref all_tasks_done = norla::get_attr(self, all_tasks_done_name);
     return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
 }
 
-void raise_unbound_dest() noexcept {
+void raise_unbound_dest() {
 #if PY_VERSION_HEX >= 0x030B0000
     PyErr_SetString(PyExc_UnboundLocalError,
                     "cannot access local variable 'dest' where it is not associated with a value");
@@ -97,7 +95,7 @@ void raise_unbound_dest() noexcept {
 #endif
 }
 
-PyObject* drain_fast(const norla::Call& call) noexcept {
+PyObject* drain_fast(const norla::Call& call) {
     PyObject* self = call.arg(0);
     Ref mutex = norla::get_attr(self, mutex_name);
     WithStatement locked;
@@ -122,6 +120,6 @@ const Param kParams[] = {
 
 }  // namespace
 
-const norla::FunctionSpec kDrainSpec{"drain_fast", "SpillQueue.drain_fast", kDrainFastDoc, kParams, 4, drain_fast};
+const norla::FunctionSpec kDrainSpec{"drain_fast", "SpillQueue.drain_fast", kDrainFastDoc, kParams, drain_fast};
 
-}  // namespace spillq
+}  // namespace norla::spillq

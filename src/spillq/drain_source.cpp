@@ -1,19 +1,19 @@
 #include "spillq/drain_source.hpp"
 
-#include "core/namespace.hpp"
-#include "spillq/raised_error.hpp"
+#include "core/calls.hpp"
+#include "core/string_field.hpp"
+#include "core/raised_error.hpp"
 #include "spillq/store_access.hpp"
+#include "spillq/names.hpp"
 
 #include <cstddef>
 #include <structmember.h>
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Name;
 using norla::Ref;
-
-Name queue_name("queue"), name_text("genexpr"), qualname_text("SpillQueue.drain_fast.<locals>.genexpr");
 
 struct DrainSource {
     PyObject_HEAD
@@ -146,21 +146,11 @@ PyObject* source_repr(PyObject* self) {
     return PyUnicode_FromFormat("<generator object %S at %p>", as_source(self)->qualname, self);
 }
 
-int set_text(PyObject** field, PyObject* value, const char* attribute) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute);
-        return -1;
-    }
-    Py_INCREF(value);
-    Py_SETREF(*field, value);
-    return 0;
-}
-
 PyObject* get_name(PyObject* self, void*) { return Ref::borrow(as_source(self)->name).release(); }
-int set_name(PyObject* self, PyObject* value, void*) { return set_text(&as_source(self)->name, value, "__name__"); }
+int set_name(PyObject* self, PyObject* value, void*) { return norla::set_string_field(&as_source(self)->name, value, "__name__"); }
 PyObject* get_qualname(PyObject* self, void*) { return Ref::borrow(as_source(self)->qualname).release(); }
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text(&as_source(self)->qualname, value, "__qualname__");
+    return norla::set_string_field(&as_source(self)->qualname, value, "__qualname__");
 }
 PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_source(self)->running); }
 
@@ -200,7 +190,7 @@ PyGetSetDef source_getset[] = {
 
 }  // namespace
 
-bool ready_drain_source_type() noexcept {
+bool ready_drain_source_type() {
     PyTypeObject& type = drain_source_type;
     if (type.tp_flags & Py_TPFLAGS_READY) return true;
     type.tp_name = "norla_sdk.structures.spillq.generator";
@@ -219,9 +209,9 @@ bool ready_drain_source_type() noexcept {
     return PyType_Ready(&type) == 0;
 }
 
-Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count) noexcept {
-    PyObject* name = name_text.get();
-    PyObject* qualname = qualname_text.get();
+Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count) {
+    PyObject* name = genexpr_name.get();
+    PyObject* qualname = genexpr_qualname.get();
     if (!name || !qualname) return Ref();
     DrainSource* source = PyObject_GC_New(DrainSource, &drain_source_type);
     if (!source) return Ref();
@@ -236,4 +226,4 @@ Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count) noexcept {
     return Ref::steal(reinterpret_cast<PyObject*>(source));
 }
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -8,11 +8,11 @@
 
 #include "core/ref.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 
 // Readies the type; false with an exception set on failure.
-bool ready_drain_source_type() noexcept;
+bool ready_drain_source_type();
 
-norla::Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count) noexcept;
+norla::Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count);
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -3,10 +3,10 @@
 
 #include "core/function.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 
 extern const norla::FunctionSpec kInitSpec;   // constructor.cpp
 extern const norla::FunctionSpec kPutSpec;    // put.cpp
 extern const norla::FunctionSpec kDrainSpec;  // drain_fast.cpp
 
-}  // namespace spillq
+}  // namespace norla::spillq

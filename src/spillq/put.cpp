@@ -1,12 +1,14 @@
 // SpillQueue.put(self, item: Any, block: bool = True,
 //                timeout: float | None = None) -> None
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/python_ops.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/methods.hpp"
 #include "spillq/store_access.hpp"
-#include "spillq/with_statement.hpp"
+#include "core/with_statement.hpp"
+#include "spillq/names.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Conversion;
@@ -15,22 +17,17 @@ using norla::Param;
 using norla::ParamKind;
 using norla::Ref;
 
-Name mutex_name("mutex"), maxsize_name("maxsize"), debug_name("debug"), logger_name("logger"),
-    warning_name("warning"), unfinished_name("unfinished_tasks"), not_empty_name("not_empty"),
-    discard_message("Throwing away element");
-
 // self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
-int is_full(PyObject* self) noexcept {
+int is_full(PyObject* self) {
     Ref size = call_qsize(self);
     Ref maxsize = size ? norla::get_attr(self, maxsize_name) : Ref();
     if (!maxsize) return -1;
-    Ref equal = Ref::steal(PyObject_RichCompare(size.get(), maxsize.get(), Py_EQ));
-    return equal ? PyObject_IsTrue(equal.get()) : -1;
+    return ops::compare(size.get(), maxsize.get(), Py_EQ);
 }
 
 // Warns (when self.debug, read now, is truthy) and then throws the oldest
 // element away. A failing logger leaves the store untouched.
-bool throw_oldest_away(PyObject* self) noexcept {
+bool throw_oldest_away(PyObject* self) {
     Ref debug = norla::get_attr(self, debug_name);
     const int warn = debug ? PyObject_IsTrue(debug.get()) : -1;
     if (warn < 0) return false;
@@ -43,14 +40,14 @@ bool throw_oldest_away(PyObject* self) noexcept {
 }
 
 // self.unfinished_tasks += 1
-bool count_one_more(PyObject* self) noexcept {
+bool count_one_more(PyObject* self) {
     Ref counter = norla::get_attr(self, unfinished_name);
     Ref one = Ref::steal(counter ? PyLong_FromLong(1) : nullptr);
     Ref updated = Ref::steal(one ? PyNumber_InPlaceAdd(counter.get(), one.get()) : nullptr);
     return updated && norla::set_attr(self, unfinished_name, updated.get()) == 0;
 }
 
-bool put_locked(PyObject* self, PyObject* item) noexcept {
+bool put_locked(PyObject* self, PyObject* item) {
     const int full = is_full(self);
     if (full < 0 || (full && !throw_oldest_away(self))) return false;
     if (!call_put(self, item) || !count_one_more(self)) return false;
@@ -60,7 +57,7 @@ bool put_locked(PyObject* self, PyObject* item) noexcept {
 
 // `block` and `timeout` were converted when the call was bound (before the
 // lock, as required); they change nothing else: put never waits for room.
-PyObject* put(const norla::Call& call) noexcept {
+PyObject* put(const norla::Call& call) {
     PyObject* self = call.arg(0);
     Ref mutex = norla::get_attr(self, mutex_name);
     WithStatement locked;
@@ -79,6 +76,6 @@ const Param kParams[] = {
 
 }  // namespace
 
-const norla::FunctionSpec kPutSpec{"put", "SpillQueue.put", nullptr, kParams, 4, put, "None"};
+const norla::FunctionSpec kPutSpec{"put", "SpillQueue.put", nullptr, kParams, put, "None"};
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -5,33 +5,23 @@
 //     from norla_sdk.logging import get_logger
 //     class SpillQueue(queue.Queue): ...
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 #include "core/class_statement.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
 #include "spillq/store_access.hpp"
+#include "spillq/names.hpp"
 
+namespace norla::spillq {
 namespace {
 
 using norla::Name;
 using norla::Ref;
 
-Name queue_name("queue"), queue_class_name("Queue");
-
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "norla_sdk.structures.spillq", nullptr, -1, nullptr};
-
-Ref make_method(PyObject* globals, const norla::FunctionSpec& spec, PyObject* defaults,
-                PyObject* kwdefaults) {
-    // A function made in a class body takes __module__ from the globals.
-    PyObject* module_name = PyDict_GetItemString(globals, "__name__");
-    if (!module_name) {
-        PyErr_SetString(PyExc_SystemError, "module namespace without __name__");
-        return Ref();
-    }
-    return norla::make_function_in(spec, module_name, globals, defaults, kwdefaults);
-}
+PyModuleDef module_def = module_definition("norla_sdk.structures.spillq");
 
 Ref make_spill_queue(PyObject* globals) {
     // The base is read once, here: later rebinding of queue.Queue changes nothing.
@@ -48,9 +38,9 @@ Ref make_spill_queue(PyObject* globals) {
                                                     reinterpret_cast<PyObject*>(&PyList_Type),
                                                     "adjust_unfinished", Py_True));
     if (!init_defaults || !put_defaults || !drain_kwdefaults) return Ref();
-    Ref init = make_method(globals, spillq::kInitSpec, init_defaults.get(), nullptr);
-    Ref put = init ? make_method(globals, spillq::kPutSpec, put_defaults.get(), nullptr) : Ref();
-    Ref drain = put ? make_method(globals, spillq::kDrainSpec, nullptr, drain_kwdefaults.get()) : Ref();
+    Ref init = norla::make_method(globals, spillq::kInitSpec, init_defaults.get(), nullptr);
+    Ref put = init ? norla::make_method(globals, spillq::kPutSpec, put_defaults.get(), nullptr) : Ref();
+    Ref drain = put ? norla::make_method(globals, spillq::kDrainSpec, nullptr, drain_kwdefaults.get()) : Ref();
     if (!drain) return Ref();
     Ref body = Ref::steal(Py_BuildValue("{s:O,s:O,s:O}", "__init__", init.get(), "put", put.get(), "drain_fast",
                                         drain.get()));
@@ -70,5 +60,8 @@ bool module_body(PyObject* module) {
 }
 
 }  // namespace
+}  // namespace norla::spillq
 
-PyMODINIT_FUNC PyInit_spillq(void) { return norla::run_module_init(&module_def, module_body); }
+PyMODINIT_FUNC PyInit_spillq(void) {
+    return norla::run_module_init(&norla::spillq::module_def, norla::spillq::module_body);
+}

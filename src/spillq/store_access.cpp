@@ -1,23 +1,21 @@
 #include "spillq/store_access.hpp"
 
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 #include "spillq/standard_library.hpp"
+#include "spillq/names.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 namespace {
 
 using norla::Name;
 using norla::Ref;
 
-Name queue_name("queue"), qsize_name("_qsize"), put_name("_put"), get_name("_get"), popleft_name("popleft"),
-    append_name("append");
-
 ImportedObjects objects;
 
 // The hook `base` resolves, when it is the function the standard library's
 // queue.Queue defines (whose body the direct routes repeat); else nullptr.
-PyObject* standard_hook(PyObject* base, Name& name, const char* qualname) noexcept {
+PyObject* standard_hook(PyObject* base, Name& name, const char* qualname) {
     if (!PyType_Check(base)) return nullptr;
     PyObject* found = type_attribute(reinterpret_cast<PyTypeObject*>(base), name);
     return found && defined_by(found, "queue", qualname) ? found : nullptr;
@@ -27,7 +25,7 @@ PyObject* standard_hook(PyObject* base, Name& name, const char* qualname) noexce
 // attribute access, the type resolving the name to that function, and no
 // instance attribute shadowing it. Checked at the moment of each read, as
 // code that ran before (a logger, say) may have changed any of these.
-bool is_inherited(PyObject* self, Name& name, PyObject* original) noexcept {
+bool is_inherited(PyObject* self, Name& name, PyObject* original) {
     PyTypeObject* type = Py_TYPE(self);
     if (!original || type->tp_getattro != PyObject_GenericGetAttr || type_attribute(type, name) != original)
         return false;
@@ -42,16 +40,16 @@ bool is_inherited(PyObject* self, Name& name, PyObject* original) noexcept {
     return shadowed == 0;
 }
 
-Ref vectorcall_descriptor(PyObject* descriptor, PyObject* self, PyObject* arg) noexcept {
+Ref vectorcall_descriptor(PyObject* descriptor, PyObject* self, PyObject* arg) {
     PyObject* args[] = {self, arg};
     return Ref::steal(PyObject_Vectorcall(descriptor, args, arg ? 2 : 1, nullptr));
 }
 
 }  // namespace
 
-const ImportedObjects& imported() noexcept { return objects; }
+const ImportedObjects& imported() { return objects; }
 
-bool capture_imported(PyObject* base) noexcept {
+bool capture_imported(PyObject* base) {
     Ref deque = norla::import_from("collections", "deque");
     if (!deque) return false;
     if (!PyType_Check(deque.get())) {
@@ -64,23 +62,23 @@ bool capture_imported(PyObject* base) noexcept {
     keep(objects.deque_type, deque.get());
     keep(objects.deque_popleft, popleft.get());
     keep(objects.deque_append, append.get());
-    keep(objects.qsize_hook, standard_hook(base, qsize_name, "Queue._qsize"));
-    keep(objects.put_hook, standard_hook(base, put_name, "Queue._put"));
-    keep(objects.get_hook, standard_hook(base, get_name, "Queue._get"));
+    keep(objects.qsize_hook, standard_hook(base, qsize_hook_name, "Queue._qsize"));
+    keep(objects.put_hook, standard_hook(base, put_hook_name, "Queue._put"));
+    keep(objects.get_hook, standard_hook(base, get_hook_name, "Queue._get"));
     return true;
 }
 
-void remember_class(PyObject* spill_queue) noexcept { keep(objects.spill_queue, spill_queue); }
+void remember_class(PyObject* spill_queue) { keep(objects.spill_queue, spill_queue); }
 
-bool is_exact_deque(PyObject* obj) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == objects.deque_type; }
+bool is_exact_deque(PyObject* obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == objects.deque_type; }
 
-Ref store_popleft(PyObject* store) noexcept {
+Ref store_popleft(PyObject* store) {
     if (is_exact_deque(store)) return vectorcall_descriptor(objects.deque_popleft, store, nullptr);
     return norla::call_method(store, popleft_name, {});
 }
 
-Ref call_qsize(PyObject* self) noexcept {
-    if (!is_inherited(self, qsize_name, objects.qsize_hook)) return norla::call_method(self, qsize_name, {});
+Ref call_qsize(PyObject* self) {
+    if (!is_inherited(self, qsize_hook_name, objects.qsize_hook)) return norla::call_method(self, qsize_hook_name, {});
     // len(self.queue)
     Ref store = norla::get_attr(self, queue_name);
     if (!store) return Ref();
@@ -88,15 +86,15 @@ Ref call_qsize(PyObject* self) noexcept {
     return Ref::steal(size < 0 ? nullptr : PyLong_FromSsize_t(size));
 }
 
-Ref call_get(PyObject* self) noexcept {
-    if (!is_inherited(self, get_name, objects.get_hook)) return norla::call_method(self, get_name, {});
+Ref call_get(PyObject* self) {
+    if (!is_inherited(self, get_hook_name, objects.get_hook)) return norla::call_method(self, get_hook_name, {});
     // self.queue.popleft()
     Ref store = norla::get_attr(self, queue_name);
     return store ? store_popleft(store.get()) : Ref();
 }
 
-Ref call_put(PyObject* self, PyObject* item) noexcept {
-    if (!is_inherited(self, put_name, objects.put_hook)) return norla::call_method(self, put_name, {item});
+Ref call_put(PyObject* self, PyObject* item) {
+    if (!is_inherited(self, put_hook_name, objects.put_hook)) return norla::call_method(self, put_hook_name, {item});
     // self.queue.append(item)
     Ref store = norla::get_attr(self, queue_name);
     if (!store) return Ref();
@@ -104,9 +102,9 @@ Ref call_put(PyObject* self, PyObject* item) noexcept {
     return norla::call_method(store.get(), append_name, {item});
 }
 
-bool queue_attribute_is_plain(PyObject* self) noexcept {
+bool queue_attribute_is_plain(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     return type->tp_getattro == PyObject_GenericGetAttr && !type_attribute(type, queue_name);
 }
 
-}  // namespace spillq
+}  // namespace norla::spillq

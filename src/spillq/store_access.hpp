@@ -5,7 +5,7 @@
 
 #include "core/ref.hpp"
 
-namespace spillq {
+namespace norla::spillq {
 
 // Objects fixed at import and kept for the life of the process.
 struct ImportedObjects {
@@ -20,28 +20,28 @@ struct ImportedObjects {
     PyObject* get_hook = nullptr;
 };
 
-const ImportedObjects& imported() noexcept;
+const ImportedObjects& imported();
 
 // Looks up the deque type and the hooks that `base` resolves. False with an
 // exception set on failure.
-bool capture_imported(PyObject* base) noexcept;
-void remember_class(PyObject* spill_queue) noexcept;
+bool capture_imported(PyObject* base);
+void remember_class(PyObject* spill_queue);
 
 // self._qsize(), self._get(), self._put(item) as a method body calls them.
 // When the attribute read gives queue.Queue's own method bound to self, its
 // one-line body runs here instead (len/popleft/append on self.queue).
-norla::Ref call_qsize(PyObject* self) noexcept;
-norla::Ref call_get(PyObject* self) noexcept;
-norla::Ref call_put(PyObject* self, PyObject* item) noexcept;
+norla::Ref call_qsize(PyObject* self);
+norla::Ref call_get(PyObject* self);
+norla::Ref call_put(PyObject* self, PyObject* item);
 
 // store.popleft(); a direct call for an exact deque.
-norla::Ref store_popleft(PyObject* store) noexcept;
+norla::Ref store_popleft(PyObject* store);
 
 // True when self.queue can only be the value in the instance's __dict__ and
 // reading it runs no code: generic attribute access and no attribute of that
 // name on the type (no property, no class attribute, no __getattr__).
-bool queue_attribute_is_plain(PyObject* self) noexcept;
+bool queue_attribute_is_plain(PyObject* self);
 
-bool is_exact_deque(PyObject* obj) noexcept;
+bool is_exact_deque(PyObject* obj);
 
-}  // namespace spillq
+}  // namespace norla::spillq

@@ -1,8 +1,10 @@
 // norla_sdk.constants.variables: the node's identity from the environment and
 // its directory layout below the root, created on demand.
 #include "core/module.hpp"
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 
+namespace norla::variables {
 namespace {
 
 using norla::Call;
@@ -45,7 +47,7 @@ Ref call_global(const Call& call, Name& name) {
     return function ? norla::call(function.get(), {}) : Ref();
 }
 
-PyObject* get_node_id(const Call& call) noexcept {
+PyObject* get_node_id(const Call& call) {
     Ref empty = Ref::steal(PyUnicode_FromString(""));
     if (!empty) return nullptr;
     // NODE_ID is always looked up; RIVO_SIMULATION, when present (even empty), wins.
@@ -54,7 +56,7 @@ PyObject* get_node_id(const Call& call) noexcept {
     return environ_get(call, "RIVO_SIMULATION", node_id.get()).release();
 }
 
-PyObject* get_node_type(const Call& call) noexcept {
+PyObject* get_node_type(const Call& call) {
     Ref unknown = Ref::steal(PyUnicode_FromString("unknown"));
     if (!unknown) return nullptr;
     return environ_get(call, "NODE_TYPE", unknown.get()).release();
@@ -74,13 +76,13 @@ Ref container_dir(const Call& call) {
     return directory;
 }
 
-PyObject* get_container_dir(const Call& call) noexcept { return container_dir(call).release(); }
+PyObject* get_container_dir(const Call& call) { return container_dir(call).release(); }
 
-PyObject* get_norla_dir(const Call& call) noexcept {
+PyObject* get_norla_dir(const Call& call) {
     return lookup_global(call.globals(), norla_dir_name).release();
 }
 
-PyObject* get_log_dir(const Call& call) noexcept {
+PyObject* get_log_dir(const Call& call) {
     Ref container = call_global(call, get_container_dir_name);
     Ref logs = Ref::steal(container ? PyUnicode_FromString("logs") : nullptr);
     Ref directory = logs ? path_join(call, container.get(), logs.get()) : Ref();
@@ -88,29 +90,19 @@ PyObject* get_log_dir(const Call& call) noexcept {
     return directory.release();
 }
 
-const FunctionSpec kGetNodeId{"get_node_id", "get_node_id", nullptr, nullptr, 0, get_node_id, nullptr,
-                              Conversion::ExactStrOrNone};
-const FunctionSpec kGetNodeType{"get_node_type", "get_node_type", nullptr, nullptr, 0, get_node_type, nullptr,
-                                Conversion::ExactStrOrNone};
-const FunctionSpec kGetContainerDir{"get_container_dir", "get_container_dir", nullptr, nullptr, 0,
-                                    get_container_dir, nullptr, Conversion::ExactStrOrNone};
-const FunctionSpec kGetNorlaDir{"get_norla_dir", "get_norla_dir", nullptr, nullptr, 0, get_norla_dir};
-const FunctionSpec kGetLogDir{"get_log_dir", "get_log_dir", nullptr, nullptr, 0, get_log_dir, nullptr,
-                              Conversion::ExactStrOrNone};
+const FunctionSpec kGetNodeId{"get_node_id", "get_node_id", nullptr, get_node_id, nullptr,
+                              ResultCheck::StrOrNone};
+const FunctionSpec kGetNodeType{"get_node_type", "get_node_type", nullptr, get_node_type, nullptr,
+                                ResultCheck::StrOrNone};
+const FunctionSpec kGetContainerDir{"get_container_dir", "get_container_dir", nullptr, get_container_dir, nullptr, ResultCheck::StrOrNone};
+const FunctionSpec kGetNorlaDir{"get_norla_dir", "get_norla_dir", nullptr, get_norla_dir};
+const FunctionSpec kGetLogDir{"get_log_dir", "get_log_dir", nullptr, get_log_dir, nullptr,
+                              ResultCheck::StrOrNone};
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "norla_sdk.constants.variables",
-    "\nEnvironment Values\n\n"
+PyModuleDef module_def = module_definition("norla_sdk.constants.variables",
+                                                "\nEnvironment Values\n\n"
     "Note that NODE_ID and NODE_TYPE environment variables are passed from the Fleetwarden.\n\n"
-    "Use these constant values in your containers to make your code simple!\n\n",
-    -1,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+    "Use these constant values in your containers to make your code simple!\n\n");
 
 bool module_body(PyObject* module) {
     using norla::bind;
@@ -131,5 +123,8 @@ bool module_body(PyObject* module) {
 }
 
 }  // namespace
+}  // namespace norla::variables
 
-PyMODINIT_FUNC PyInit_variables(void) { return norla::run_module_init(&module_def, module_body); }
+PyMODINIT_FUNC PyInit_variables(void) {
+    return norla::run_module_init(&norla::variables::module_def, norla::variables::module_body);
+}

@@ -7,7 +7,7 @@
 #include "core/function.hpp"
 #include "nms/box_steps.hpp"
 
-namespace norla::bottom_edge_nms {
+namespace norla::nms::bottom_edge {
 
 // Everything one pass may read. `last` is the int len(idxs) - 1 (also as
 // `last_object`), `kept` the index idxs[last] just appended to the result.
@@ -24,15 +24,15 @@ struct Pass {
 
 // The candidates left after a pass (the new idxs), or an empty Ref with an
 // exception set.
-using RemovePass = Ref (*)(const Pass& pass) noexcept;
+using RemovePass = Ref (*)(const Pass& pass);
 
 // 1 when the boxes are left, top, width, height; 0 for corner columns; -1
 // with an exception set. Asked after x1 and y1 are taken, before x2 and y2.
-using LayoutTest = int (*)(const Call& call) noexcept;
+using LayoutTest = int (*)(const Call& call);
 
 // The whole function for `boxes`: [] for empty input; otherwise the list of
 // kept indices (numpy intp scalars read from idxs) in the order kept.
 PyObject* run(const Call& call, PyObject* boxes, PyObject* threshold, LayoutTest is_tlwh,
-              RemovePass remove) noexcept;
+              RemovePass remove);
 
-}  // namespace norla::bottom_edge_nms
+}  // namespace norla::nms::bottom_edge

@@ -2,11 +2,11 @@
 // number types (Python numbers give a float, numpy scalars a numpy float).
 // No +1 pixel convention here, unlike the array NMS functions.
 #include "nms/algorithms.hpp"
-#include "nms/python_ops.hpp"
+#include "core/python_ops.hpp"
+#include "nms/native/routes.hpp"
 
-namespace norla::detection {
+namespace norla::nms {
 
-namespace ops = python_ops;
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Corners {
 
 // The box's corners ("rect2dict"), reading the elements in the order
 // tlwh[0], tlwh[1], tlwh[0], tlwh[2], tlwh[1], tlwh[3]; no +1.
-bool read_corners(PyObject* tlwh, Corners& out) noexcept {
+bool read_corners(PyObject* tlwh, Corners& out) {
     out.x1 = ops::item_at(tlwh, 0);
     if (!out.x1) return false;
     out.y1 = ops::item_at(tlwh, 1);
@@ -32,17 +32,18 @@ bool read_corners(PyObject* tlwh, Corners& out) noexcept {
 }
 
 // (x2 - x1) * (y2 - y1)
-Ref plain_area(PyObject* x1, PyObject* y1, PyObject* x2, PyObject* y2) noexcept {
+Ref plain_area(PyObject* x1, PyObject* y1, PyObject* x2, PyObject* y2) {
     Ref width = ops::subtract(x2, x1);
     Ref height = width ? ops::subtract(y2, y1) : Ref();
     return height ? ops::multiply(width.get(), height.get()) : Ref();
 }
 
-PyObject* zero_result() noexcept { return PyFloat_FromDouble(0.0); }
+PyObject* zero_result() { return PyFloat_FromDouble(0.0); }
 
 }  // namespace
 
-PyObject* calc_iou(const Call& call) noexcept {
+PyObject* calc_iou(const Call& call) {
+    if (auto routed = native::native_calc_iou(call)) return *routed;
     Corners bb1, bb2;
     if (!read_corners(call.arg(0), bb1) || !read_corners(call.arg(1), bb2)) return nullptr;
 
@@ -77,4 +78,4 @@ PyObject* calc_iou(const Call& call) noexcept {
     return in_range ? iou.release() : zero_result();
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

@@ -1,25 +1,23 @@
-#include "nms/bottom_edge_nms.hpp"
+#include "nms/bottom_edge.hpp"
 
-#include "core/namespace.hpp"
-#include "nms/python_ops.hpp"
+#include "core/calls.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
 
-namespace norla::bottom_edge_nms {
+namespace norla::nms::bottom_edge {
 
-namespace ops = python_ops;
 using box_steps::Edges;
 
 namespace {
 
-Name argsort_name("argsort"), array_name("array"), dtype_name("dtype"), kind_name("kind"), astype_name("astype");
-
 // A list (or list subclass) becomes np.array(boxes); a signed-integer array
 // becomes boxes.astype("float"). Anything else comes back unchanged.
-Ref float_ready_boxes(const Call& call, PyObject* boxes) noexcept {
+Ref float_ready_boxes(const Call& call, PyObject* boxes) {
     Ref result = Ref::borrow(boxes);
     const int is_list = ops::is_instance(boxes, &PyList_Type);
     if (is_list < 0) return Ref();
     if (is_list) {
-        Ref array = ops::numpy_function(call, array_name);
+        Ref array = numpy_function(call, array_name);
         result = array ? norla::call(array.get(), {boxes}) : Ref();
         if (!result) return Ref();
     }
@@ -37,7 +35,7 @@ Ref float_ready_boxes(const Call& call, PyObject* boxes) noexcept {
 }  // namespace
 
 PyObject* run(const Call& call, PyObject* boxes_arg, PyObject* threshold, LayoutTest is_tlwh,
-              RemovePass remove) noexcept {
+              RemovePass remove) {
     const Py_ssize_t count = PyObject_Size(boxes_arg);
     if (count < 0) return nullptr;
     if (count == 0) return PyList_New(0);
@@ -51,7 +49,7 @@ PyObject* run(const Call& call, PyObject* boxes_arg, PyObject* threshold, Layout
     const bool edges_ok = tlwh ? box_steps::tlwh_trailing_edges(boxes.get(), edges)
                                : box_steps::corner_trailing_edges(boxes.get(), edges);
     Ref area = edges_ok ? box_steps::inclusive_area(edges) : Ref();
-    Ref argsort = area ? ops::numpy_function(call, argsort_name) : Ref();
+    Ref argsort = area ? numpy_function(call, argsort_name) : Ref();
     // Ascending bottom edge in numpy's default sort: the last one goes next.
     Ref idxs = argsort ? norla::call(argsort.get(), {edges.y2.get()}) : Ref();
     if (!idxs) return nullptr;
@@ -75,4 +73,4 @@ PyObject* run(const Call& call, PyObject* boxes_arg, PyObject* threshold, Layout
     return pick.release();
 }
 
-}  // namespace norla::bottom_edge_nms
+}  // namespace norla::nms::bottom_edge

@@ -2,28 +2,26 @@
 // box with the largest bottom edge and drops, in one whole-array step, every
 // candidate whose intersection covers more than the threshold of its own
 // area.
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/bottom_edge_nms.hpp"
-#include "nms/python_ops.hpp"
+#include "nms/bottom_edge.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
+#include "nms/native/routes.hpp"
 
-namespace norla::detection {
-
-namespace ops = python_ops;
+namespace norla::nms {
 
 namespace {
 
-Name delete_name("delete"), concatenate_name("concatenate"), where_name("where");
-
 // frt == "tlwh"
-int is_tlwh(const Call& call) noexcept {
+int is_tlwh(const Call& call) {
     Ref tlwh = Ref::steal(PyUnicode_FromString("tlwh"));
     return tlwh ? ops::compare(call.arg(2), tlwh.get(), Py_EQ) : -1;
 }
 
 // The candidates' overlap ratios with the kept box:
 // (w * h) / area[idxs[:last]], w and h clamped at the integer 0.
-Ref overlap_ratios(const bottom_edge_nms::Pass& pass, PyObject* rest_key) noexcept {
+Ref overlap_ratios(const bottom_edge::Pass& pass, PyObject* rest_key) {
     Ref zero = ops::int_object(0);
     Ref covered = zero ? box_steps::intersection_areas(pass.call, pass.edges, pass.kept, pass.idxs, rest_key,
                                                        zero.get())
@@ -34,13 +32,13 @@ Ref overlap_ratios(const bottom_edge_nms::Pass& pass, PyObject* rest_key) noexce
 }
 
 // idxs = np.delete(idxs, np.concatenate(([last], np.where(overlap > overlap_threshold)[0])))
-Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
+Ref remove_covered(const bottom_edge::Pass& pass) {
     Ref rest_key = ops::slice_to(pass.last_object);  // idxs[:last]
     Ref overlap = rest_key ? overlap_ratios(pass, rest_key.get()) : Ref();
-    Ref remove = overlap ? ops::numpy_function(pass.call, delete_name) : Ref();
-    Ref concatenate = remove ? ops::numpy_function(pass.call, concatenate_name) : Ref();
+    Ref remove = overlap ? numpy_function(pass.call, delete_name) : Ref();
+    Ref concatenate = remove ? numpy_function(pass.call, concatenate_name) : Ref();
     Ref kept_position = concatenate ? ops::list_of({pass.last_object}) : Ref();
-    Ref where = kept_position ? ops::numpy_function(pass.call, where_name) : Ref();
+    Ref where = kept_position ? numpy_function(pass.call, where_name) : Ref();
     Ref too_close = where ? ops::compare_values(overlap.get(), pass.threshold, Py_GT) : Ref();
     Ref found = too_close ? norla::call(where.get(), {too_close.get()}) : Ref();
     Ref positions = found ? ops::item_at(found.get(), 0) : Ref();
@@ -51,8 +49,9 @@ Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
 
 }  // namespace
 
-PyObject* non_max_suppression_fast(const Call& call) noexcept {
-    return bottom_edge_nms::run(call, call.arg(0), call.arg(1), is_tlwh, remove_covered);
+PyObject* non_max_suppression_fast(const Call& call) {
+    if (auto routed = native::native_non_max_suppression_fast(call)) return *routed;
+    return bottom_edge::run(call, call.arg(0), call.arg(1), is_tlwh, remove_covered);
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

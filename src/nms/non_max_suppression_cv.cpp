@@ -1,29 +1,25 @@
 // non_max_suppression_cv: NMS by OpenCV's cv2.dnn.NMSBoxes. Brings boxes and
 // scores into the types the binding accepts (float64 arrays, Python floats)
 // and normalises whichever result form the installed OpenCV returns.
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
+#include "core/globals.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/python_ops.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
 
-namespace norla::detection {
-
-namespace ops = python_ops;
+namespace norla::nms {
 
 namespace {
-
-Name array_name("array"), astype_name("astype"), cv2_name("cv2"), dnn_name("dnn"), nms_boxes_name("NMSBoxes"),
-    bboxes_name("bboxes"), scores_name("scores"), score_threshold_name("score_threshold"),
-    nms_threshold_name("nms_threshold"), size_name("size"), flatten_name("flatten");
 
 // For each box, in iteration order: np.array(box).astype(float) into
 // float_boxes and float(scores[i]) into float_scores.
 bool convert_inputs(const Call& call, PyObject* boxes, PyObject* scores, PyObject* float_boxes,
-                    PyObject* float_scores) noexcept {
+                    PyObject* float_scores) {
     Ref box_iter = Ref::steal(PyObject_GetIter(boxes));
     if (!box_iter) return false;
     Py_ssize_t i = 0;
     while (Ref box = Ref::steal(PyIter_Next(box_iter.get()))) {
-        Ref array = ops::numpy_function(call, array_name);
+        Ref array = numpy_function(call, array_name);
         Ref raw = array ? norla::call(array.get(), {box.get()}) : Ref();
         Ref as_float = raw ? call_method(raw.get(), astype_name, {reinterpret_cast<PyObject*>(&PyFloat_Type)})
                            : Ref();
@@ -37,7 +33,7 @@ bool convert_inputs(const Call& call, PyObject* boxes, PyObject* scores, PyObjec
 }
 
 // A tuple becomes a list; an empty array []; any other array indices.flatten().
-PyObject* normalised(PyObject* indices) noexcept {
+PyObject* normalised(PyObject* indices) {
     const int is_tuple = ops::is_instance(indices, &PyTuple_Type);
     if (is_tuple < 0) return nullptr;
     if (is_tuple) return PySequence_List(indices);
@@ -51,7 +47,7 @@ PyObject* normalised(PyObject* indices) noexcept {
 
 }  // namespace
 
-PyObject* non_max_suppression_cv(const Call& call) noexcept {
+PyObject* non_max_suppression_cv(const Call& call) {
     PyObject* const boxes = call.arg(0);
     const Py_ssize_t count = PyObject_Size(boxes);
     if (count < 0) return nullptr;
@@ -74,4 +70,4 @@ PyObject* non_max_suppression_cv(const Call& call) noexcept {
     return indices ? normalised(indices.get()) : nullptr;
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

@@ -1,24 +1,23 @@
 // nms: single-class greedy NMS on corner boxes. Keeps the best-scored box
 // still in play and drops every candidate whose IoU with it exceeds the
 // threshold; the tie order is that of numpy's default argsort, reversed.
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/box_steps.hpp"
-#include "nms/python_ops.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
+#include "nms/native/routes.hpp"
 
-namespace norla::detection {
+namespace norla::nms {
 
-namespace ops = python_ops;
 using box_steps::Edges;
 
 namespace {
 
-Name argsort_name("argsort"), size_name("size"), where_name("where");
-
 // The candidates' IoU with box `kept`:
 // inter / (areas[kept] + areas[order[1:]] - inter), w and h clamped at 0.0.
 Ref iou_with_candidates(const Call& call, const Edges& edges, PyObject* areas, PyObject* kept, PyObject* order,
-                        PyObject* rest_key) noexcept {
+                        PyObject* rest_key) {
     Ref zero = ops::float_object(0.0);
     Ref inter = zero ? box_steps::intersection_areas(call, edges, kept, order, rest_key, zero.get()) : Ref();
     Ref own_area = inter ? ops::item(areas, kept) : Ref();
@@ -30,8 +29,8 @@ Ref iou_with_candidates(const Call& call, const Edges& edges, PyObject* areas, P
 }
 
 // order[np.where(ovr <= nms_thr)[0] + 1]: the survivors, in their order.
-Ref surviving_order(const Call& call, PyObject* order, PyObject* ovr, PyObject* threshold) noexcept {
-    Ref where = ops::numpy_function(call, where_name);
+Ref surviving_order(const Call& call, PyObject* order, PyObject* ovr, PyObject* threshold) {
+    Ref where = numpy_function(call, where_name);
     Ref apart = where ? ops::compare_values(ovr, threshold, Py_LE) : Ref();
     Ref found = apart ? norla::call(where.get(), {apart.get()}) : Ref();
     Ref inds = found ? ops::item_at(found.get(), 0) : Ref();
@@ -42,7 +41,8 @@ Ref surviving_order(const Call& call, PyObject* order, PyObject* ovr, PyObject* 
 
 }  // namespace
 
-PyObject* nms(const Call& call) noexcept {
+PyObject* nms(const Call& call) {
+    if (auto routed = native::native_nms(call)) return *routed;
     PyObject* const boxes = call.arg(0);
     PyObject* const scores = call.arg(1);
     PyObject* const threshold = call.arg(2);
@@ -72,4 +72,4 @@ PyObject* nms(const Call& call) noexcept {
     return keep.release();
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

@@ -1,36 +1,16 @@
-#include "spillq/with_statement.hpp"
+#include "core/with_statement.hpp"
 
-#include "core/namespace.hpp"
-#include "spillq/raised_error.hpp"
+#include "core/calls.hpp"
+#include "core/raised_error.hpp"
+#include "core/type_lookup.hpp"
 
-namespace spillq {
+namespace norla {
 namespace {
-
-using norla::Name;
-using norla::Ref;
 
 Name enter_name("__enter__"), exit_name("__exit__");
 
-// A special method as the interpreter finds it: on the type, not the
-// instance. Functions and method descriptors are returned unbound, with
-// `needs_self` set, which calls them exactly as binding would.
-Ref lookup_special(PyObject* obj, Name& name, bool& needs_self) noexcept {
-    PyObject* key = name.get();
-    if (!key) return Ref();
-    PyObject* found = _PyType_Lookup(Py_TYPE(obj), key);  // borrowed
-    needs_self = false;
-    if (!found) return Ref();
-    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-        needs_self = true;
-        return Ref::borrow(found);
-    }
-    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-    if (!get) return Ref::borrow(found);
-    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
-}
-
 // The interpreter's own complaint about a manager without the protocol.
-void missing_method(PyObject* manager, Name& name, bool is_exit) noexcept {
+void missing_method(PyObject* manager, Name& name, bool is_exit) {
 #if PY_VERSION_HEX >= 0x030B0000
     (void)name;
     PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
@@ -42,7 +22,7 @@ void missing_method(PyObject* manager, Name& name, bool is_exit) noexcept {
 #endif
 }
 
-Ref call_unbound(PyObject* function, bool needs_self, PyObject* self) noexcept {
+Ref call_unbound(PyObject* function, bool needs_self, PyObject* self) {
     PyObject* args[] = {self};
     return needs_self ? Ref::steal(PyObject_Vectorcall(function, args, 1, nullptr))
                       : Ref::steal(PyObject_Vectorcall(function, args + 1, 0, nullptr));
@@ -50,8 +30,8 @@ Ref call_unbound(PyObject* function, bool needs_self, PyObject* self) noexcept {
 
 }  // namespace
 
-WithStatement::~WithStatement() {
-    if (!entered_) return;
+WithStatement::~WithStatement() noexcept(false) {
+    if (!entered_ || !thread_owns_interpreter()) return;
     const bool pending = PyErr_Occurred() != nullptr;
     RaisedError saved;
     if (pending) saved = RaisedError::take();
@@ -60,7 +40,7 @@ WithStatement::~WithStatement() {
     if (pending) saved.restore();
 }
 
-bool WithStatement::enter(PyObject* manager) noexcept {
+bool WithStatement::enter(PyObject* manager) {
     bool enter_self = false;
     Ref enter = lookup_special(manager, enter_name, enter_self);
     if (!enter) {
@@ -78,7 +58,7 @@ bool WithStatement::enter(PyObject* manager) noexcept {
     return true;
 }
 
-bool WithStatement::call_exit(PyObject* type, PyObject* value, PyObject* traceback, Ref& result) noexcept {
+bool WithStatement::call_exit(PyObject* type, PyObject* value, PyObject* traceback, Ref& result) {
     entered_ = false;
     PyObject* args[] = {manager_.get(), type, value, traceback};
     PyObject* const* first = exit_self_ ? args : args + 1;
@@ -86,7 +66,7 @@ bool WithStatement::call_exit(PyObject* type, PyObject* value, PyObject* traceba
     return bool(result);
 }
 
-bool WithStatement::exit(bool block_ok) noexcept {
+bool WithStatement::exit(bool block_ok) {
     Ref result;
     if (block_ok) return call_exit(Py_None, Py_None, Py_None, result);
 
@@ -109,4 +89,4 @@ bool WithStatement::exit(bool block_ok) noexcept {
     return false;
 }
 
-}  // namespace spillq
+}  // namespace norla

@@ -1,10 +1,8 @@
-#include "spillq/raised_error.hpp"
+#include "core/raised_error.hpp"
 
-namespace spillq {
+namespace norla {
 
-using norla::Ref;
-
-RaisedError RaisedError::take() noexcept {
+RaisedError RaisedError::take() {
     RaisedError error;
 #if PY_VERSION_HEX >= 0x030C0000
     error.value_ = Ref::steal(PyErr_GetRaisedException());
@@ -24,7 +22,7 @@ RaisedError RaisedError::take() noexcept {
     return error;
 }
 
-void RaisedError::restore() noexcept {
+void RaisedError::restore() {
 #if PY_VERSION_HEX >= 0x030C0000
     type_ = Ref();
     traceback_ = Ref();
@@ -34,7 +32,7 @@ void RaisedError::restore() noexcept {
 #endif
 }
 
-void raise_as_is(PyObject* exception) noexcept {
+void raise_as_is(PyObject* exception) {
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(Ref::borrow(exception).release());
 #else
@@ -43,7 +41,7 @@ void raise_as_is(PyObject* exception) noexcept {
 #endif
 }
 
-void raise_from_current(PyObject* type, const char* message) noexcept {
+void raise_from_current(PyObject* type, const char* message) {
     RaisedError cause = RaisedError::take();
     Ref replacement = Ref::steal(PyObject_CallFunction(type, "s", message));
     if (!replacement) return;  // that failure is the exception now
@@ -55,4 +53,4 @@ void raise_from_current(PyObject* type, const char* message) noexcept {
     raise_as_is(replacement.get());
 }
 
-}  // namespace spillq
+}  // namespace norla

@@ -6,35 +6,35 @@
 
 #include "core/ref.hpp"
 
-namespace spillq {
+namespace norla {
 
 class WithStatement {
 public:
-    WithStatement() noexcept = default;
+    WithStatement() = default;
     WithStatement(const WithStatement&) = delete;
     WithStatement& operator=(const WithStatement&) = delete;
     // A block left without exit() (which the callers never do) still leaves
     // the context, keeping any pending exception.
-    ~WithStatement();
+    ~WithStatement() noexcept(false);
 
     // Looks up __enter__, then __exit__, then calls __enter__ (its result is
     // dropped: there is no `as` target). False with an exception set when
     // the block must not run.
-    bool enter(PyObject* manager) noexcept;
+    bool enter(PyObject* manager);
 
     // Leaves the context after the block; `block_ok` false means the block
     // raised the current exception. True when execution goes on after the
     // with-statement (the block succeeded, or __exit__ suppressed its
     // exception); false with an exception set otherwise.
-    bool exit(bool block_ok) noexcept;
+    bool exit(bool block_ok);
 
 private:
-    bool call_exit(PyObject* type, PyObject* value, PyObject* traceback, norla::Ref& result) noexcept;
+    bool call_exit(PyObject* type, PyObject* value, PyObject* traceback, Ref& result);
 
-    norla::Ref manager_;
-    norla::Ref exit_;        // bound __exit__, or the plain function when exit_self_
+    Ref manager_;
+    Ref exit_;        // bound __exit__, or the plain function when exit_self_
     bool exit_self_ = false;  // pass the manager as the first argument
     bool entered_ = false;
 };
 
-}  // namespace spillq
+}  // namespace norla

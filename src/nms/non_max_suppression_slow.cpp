@@ -1,38 +1,37 @@
 // non_max_suppression_slow: the pairwise form of the bottom-edge greedy NMS.
 // Each kept box is compared with every remaining candidate one pair at a
 // time, on the numpy scalars read from the arrays.
-#include "core/namespace.hpp"
+#include "core/calls.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/bottom_edge_nms.hpp"
-#include "nms/python_ops.hpp"
+#include "nms/bottom_edge.hpp"
+#include "core/python_ops.hpp"
+#include "nms/names.hpp"
+#include "nms/native/routes.hpp"
 
-namespace norla::detection {
+namespace norla::nms {
 
-namespace ops = python_ops;
 using box_steps::Edges;
 
 namespace {
 
-Name delete_name("delete");
-
-int always_tlwh(const Call&) noexcept { return 1; }
+int always_tlwh(const Call&) { return 1; }
 
 // max(0, hi - lo + 1)
-Ref positive_extent(PyObject* hi, PyObject* lo) noexcept {
+Ref positive_extent(PyObject* hi, PyObject* lo) {
     Ref extent = box_steps::inclusive_extent(hi, lo);
     Ref zero = extent ? ops::int_object(0) : Ref();
     return zero ? ops::max_of(zero.get(), extent.get()) : Ref();
 }
 
 // max(a[i], a[j]) or min(a[i], a[j])
-Ref pair_bound(Ref (*select)(PyObject*, PyObject*) noexcept, PyObject* coords, PyObject* i, PyObject* j) noexcept {
+Ref pair_bound(Ref (*select)(PyObject*, PyObject*), PyObject* coords, PyObject* i, PyObject* j) {
     Ref own = ops::item(coords, i);
     Ref other = own ? ops::item(coords, j) : Ref();
     return other ? select(own.get(), other.get()) : Ref();
 }
 
 // float(w * h) / area[j]: box i's intersection with box j over j's own area.
-Ref pair_overlap(const Edges& edges, PyObject* area, PyObject* i, PyObject* j) noexcept {
+Ref pair_overlap(const Edges& edges, PyObject* area, PyObject* i, PyObject* j) {
     Ref xx1 = pair_bound(ops::max_of, edges.x1.get(), i, j);
     Ref yy1 = xx1 ? pair_bound(ops::max_of, edges.y1.get(), i, j) : Ref();
     Ref xx2 = yy1 ? pair_bound(ops::min_of, edges.x2.get(), i, j) : Ref();
@@ -47,7 +46,7 @@ Ref pair_overlap(const Edges& edges, PyObject* area, PyObject* i, PyObject* j) n
 
 // suppress = [last] plus every position before `last` whose box the kept box
 // covers more than the threshold of; then idxs = np.delete(idxs, suppress).
-Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
+Ref remove_covered(const bottom_edge::Pass& pass) {
     Ref suppress = ops::list_of({pass.last_object});
     if (!suppress) return Ref();
     for (Py_ssize_t pos = 0; pos < pass.last; ++pos) {
@@ -59,14 +58,15 @@ Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
         if (too_close < 0) return Ref();
         if (too_close && PyList_Append(suppress.get(), pos_object.get()) < 0) return Ref();
     }
-    Ref remove = ops::numpy_function(pass.call, delete_name);
+    Ref remove = numpy_function(pass.call, delete_name);
     return remove ? norla::call(remove.get(), {pass.idxs, suppress.get()}) : Ref();
 }
 
 }  // namespace
 
-PyObject* non_max_suppression_slow(const Call& call) noexcept {
-    return bottom_edge_nms::run(call, call.arg(0), call.arg(1), always_tlwh, remove_covered);
+PyObject* non_max_suppression_slow(const Call& call) {
+    if (auto routed = native::native_non_max_suppression_slow(call)) return *routed;
+    return bottom_edge::run(call, call.arg(0), call.arg(1), always_tlwh, remove_covered);
 }
 
-}  // namespace norla::detection
+}  // namespace norla::nms

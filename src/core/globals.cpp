@@ -1,0 +1,28 @@
+#include "core/globals.hpp"
+
+#include "core/calls.hpp"
+
+namespace norla {
+
+Ref lookup_global(PyObject* globals, Name& name) {
+    PyObject* key = name.get();
+    if (!key) return Ref();
+    PyObject* value = PyDict_GetItemWithError(globals, key);
+    if (value) return Ref::borrow(value);
+    if (PyErr_Occurred()) return Ref();
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins) {
+        value = PyDict_GetItemWithError(builtins, key);
+        if (value) return Ref::borrow(value);
+        if (PyErr_Occurred()) return Ref();
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    return Ref();
+}
+
+Ref global_attribute(const Call& call, Name& module, Name& attribute) {
+    Ref bound = lookup_global(call.globals(), module);
+    return bound ? get_attr(bound.get(), attribute) : Ref();
+}
+
+}  // namespace norla

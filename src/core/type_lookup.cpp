@@ -1,0 +1,31 @@
+#include "core/type_lookup.hpp"
+
+namespace norla {
+
+PyObject* type_attribute(PyTypeObject* type, Name& name) {
+    PyObject* key = name.get();
+    if (!key) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    // The only private API the package uses: no public function of 3.9 reads
+    // the MRO's dictionaries without running descriptors or __getattr__,
+    // which a lookup of special methods (and the checks that stand in for
+    // them) must not do.
+    return _PyType_Lookup(type, key);
+}
+
+Ref lookup_special(PyObject* obj, Name& name, bool& needs_self) {
+    needs_self = false;
+    PyObject* found = type_attribute(Py_TYPE(obj), name);
+    if (!found) return Ref();
+    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        needs_self = true;
+        return Ref::borrow(found);
+    }
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (!get) return Ref::borrow(found);
+    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+}
+
+}  // namespace norla
