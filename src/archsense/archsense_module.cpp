@@ -9,7 +9,6 @@
 namespace norla::archsense {
 namespace {
 
-using norla::Ref;
 
 PyModuleDef module_def = module_definition("norla_sdk.detection.archsense",
                                                 archsense::kModuleDoc);

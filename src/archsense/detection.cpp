@@ -7,8 +7,6 @@
 
 namespace norla::archsense {
 
-using norla::Name;
-using norla::Ref;
 
 namespace {
 

@@ -5,8 +5,6 @@
 
 namespace norla::archsense {
 
-using norla::Name;
-using norla::Ref;
 
 namespace {
 

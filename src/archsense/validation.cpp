@@ -8,8 +8,6 @@
 
 namespace norla::archsense {
 
-using norla::Name;
-using norla::Ref;
 
 namespace {
 

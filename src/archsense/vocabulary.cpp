@@ -10,7 +10,6 @@
 
 namespace norla::archsense {
 
-using norla::Ref;
 
 namespace {
 

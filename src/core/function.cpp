@@ -3,6 +3,7 @@
 #include "core/function_object.hpp"
 
 #include "core/boundary.hpp"
+#include "core/static_type.hpp"
 #include "core/string_field.hpp"
 
 #include <cstddef>
@@ -201,7 +202,7 @@ PyGetSetDef function_getset[] = {
 };
 
 PyTypeObject make_type() {
-    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    PyTypeObject type = blank_type();
     type.tp_name = "norla_sdk.function";
     type.tp_basicsize = sizeof(FunctionObject);
     type.tp_dealloc = function_dealloc;
@@ -226,12 +227,7 @@ PyTypeObject function_type_object = make_type();
 
 }  // namespace
 
-PyTypeObject* function_type() {
-    if (!(function_type_object.tp_flags & Py_TPFLAGS_READY)) {
-        if (PyType_Ready(&function_type_object) < 0) return nullptr;
-    }
-    return &function_type_object;
-}
+PyTypeObject* function_type() { return ready_type(function_type_object); }
 
 Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* globals, PyObject* defaults,
                      PyObject* kwdefaults) {

@@ -5,10 +5,6 @@
 namespace norla::coretest {
 namespace {
 
-using norla::Conversion;
-using norla::FunctionSpec;
-using norla::Param;
-using norla::ParamKind;
 
 PyObject* all_arguments(const norla::Call& call) {
     const std::size_t count = call.count;
@@ -51,7 +47,6 @@ const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResult
 PyModuleDef module_def = module_definition("norla_sdk._coretest");
 
 bool module_body(PyObject* module) {
-    using norla::Ref;
     Ref bind_defaults = Ref::steal(Py_BuildValue("(i)", 4));
     Ref bind_kwdefaults = Ref::steal(Py_BuildValue("{s:i}", "h", 8));
     Ref convert_defaults = Ref::steal(Py_BuildValue("(OO)", Py_None, Py_False));

@@ -9,9 +9,6 @@
 namespace norla::nms {
 namespace {
 
-using norla::FunctionSpec;
-using norla::Param;
-using norla::Ref;
 
 const Param kCalcIouParams[] = {{"bbox1"}, {"bbox2"}};
 const Param kCvParams[] = {{"boxes"}, {"scores"}, {"score_threshold"}, {"iou_threshold"}};
@@ -31,8 +28,6 @@ const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMultic
 PyModuleDef module_def = module_definition("norla_sdk.detection.utils.nms");
 
 bool module_body(PyObject* module) {
-    using norla::bind;
-    using norla::bind_function;
     if (!bind(module, "cv2", norla::import_module("cv2"))) return false;
     if (!bind(module, "np", norla::import_module("numpy"))) return false;
     Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));

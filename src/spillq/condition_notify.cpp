@@ -9,8 +9,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Name;
-using norla::Ref;
 
 // Kept for the life of the process.
 PyObject* condition_type = nullptr;

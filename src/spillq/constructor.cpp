@@ -8,10 +8,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Conversion;
-using norla::Name;
-using norla::Param;
-using norla::Ref;
 
 // super().__init__(maxsize=batch_size), where super() means the class
 // SpillQueue itself (not type(self)), so a subclass's MRO is followed.

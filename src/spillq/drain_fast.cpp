@@ -12,11 +12,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Conversion;
-using norla::Name;
-using norla::Param;
-using norla::ParamKind;
-using norla::Ref;
 
 // n = min(max_items, len(self.queue)): the length when it is smaller, else
 // max_items. A negative max_items takes nothing and counts as 0, so the

@@ -1,6 +1,7 @@
 #include "spillq/drain_source.hpp"
 
 #include "core/calls.hpp"
+#include "core/static_type.hpp"
 #include "core/string_field.hpp"
 #include "core/raised_error.hpp"
 #include "spillq/store_access.hpp"
@@ -12,8 +13,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Name;
-using norla::Ref;
 
 struct DrainSource {
     PyObject_HEAD
@@ -25,8 +24,6 @@ struct DrainSource {
     char running;
     PyObject* weakrefs;
 };
-
-PyTypeObject drain_source_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 DrainSource* as_source(PyObject* obj) { return reinterpret_cast<DrainSource*>(obj); }
 
@@ -188,11 +185,8 @@ PyGetSetDef source_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-bool ready_drain_source_type() {
-    PyTypeObject& type = drain_source_type;
-    if (type.tp_flags & Py_TPFLAGS_READY) return true;
+PyTypeObject make_type() {
+    PyTypeObject type = norla::blank_type();
     type.tp_name = "norla_sdk.structures.spillq.generator";
     type.tp_basicsize = sizeof(DrainSource);
     type.tp_dealloc = source_dealloc;
@@ -206,8 +200,14 @@ bool ready_drain_source_type() {
     type.tp_iternext = source_iternext;
     type.tp_methods = source_methods;
     type.tp_getset = source_getset;
-    return PyType_Ready(&type) == 0;
+    return type;
 }
+
+PyTypeObject drain_source_type = make_type();
+
+}  // namespace
+
+bool ready_drain_source_type() { return norla::ready_type(drain_source_type) != nullptr; }
 
 Ref make_drain_source(PyObject* queue_instance, Py_ssize_t count) {
     PyObject* name = genexpr_name.get();

@@ -11,11 +11,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Conversion;
-using norla::Name;
-using norla::Param;
-using norla::ParamKind;
-using norla::Ref;
 
 // self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
 int is_full(PyObject* self) {

@@ -18,8 +18,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Name;
-using norla::Ref;
 
 PyModuleDef module_def = module_definition("norla_sdk.structures.spillq");
 
@@ -52,7 +50,6 @@ Ref make_spill_queue(PyObject* globals) {
 }
 
 bool module_body(PyObject* module) {
-    using norla::bind;
     if (!bind(module, "queue", norla::import_module("queue")) || !bind(module, "Any", norla::import_from("typing", "Any")) ||
         !bind(module, "get_logger", norla::import_from("norla_sdk.logging", "get_logger")))
         return false;

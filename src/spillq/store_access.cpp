@@ -8,8 +8,6 @@
 namespace norla::spillq {
 namespace {
 
-using norla::Name;
-using norla::Ref;
 
 ImportedObjects objects;
 

@@ -7,12 +7,6 @@
 namespace norla::variables {
 namespace {
 
-using norla::Call;
-using norla::Conversion;
-using norla::FunctionSpec;
-using norla::Name;
-using norla::Ref;
-using norla::lookup_global;
 
 Name os_name("os"), environ_name("environ"), path_name("path"), join_name("join"), makedirs_name("makedirs"),
     get_name("get"), norla_dir_name("NORLA_DIR"), get_node_id_name("get_node_id"),
@@ -105,8 +99,6 @@ PyModuleDef module_def = module_definition("norla_sdk.constants.variables",
     "Use these constant values in your containers to make your code simple!\n\n");
 
 bool module_body(PyObject* module) {
-    using norla::bind;
-    using norla::bind_function;
     if (!bind(module, "os", norla::import_module("os"))) return false;
     if (!bind(module, "NORLA_DIR", Ref::steal(PyUnicode_FromString("/norla")))) return false;
     // Fixed at import from the root just bound; later rebinding of NORLA_DIR leaves it alone.
