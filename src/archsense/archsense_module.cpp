@@ -9,7 +9,6 @@
 namespace norla::archsense {
 namespace {
 
-
 PyModuleDef module_def = module_definition("norla_sdk.detection.archsense",
                                                 archsense::kModuleDoc);
 

@@ -7,7 +7,6 @@
 
 namespace norla::archsense {
 
-
 namespace {
 
 // Markers searched in the lower-cased name.

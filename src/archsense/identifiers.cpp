@@ -5,7 +5,6 @@
 
 namespace norla::archsense {
 
-
 namespace {
 
 Name model_architecture_name("ModelArchitecture"), lower_name("lower"), startswith_name("startswith"),

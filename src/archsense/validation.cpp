@@ -8,7 +8,6 @@
 
 namespace norla::archsense {
 
-
 namespace {
 
 Name base_model_key("base_model"), other_literal("other"), detect_name("detect_model_architecture");

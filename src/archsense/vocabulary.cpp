@@ -10,7 +10,6 @@
 
 namespace norla::archsense {
 
-
 namespace {
 
 struct TextAttribute {

@@ -1,6 +1,5 @@
 #include "core/python_ops.hpp"
 
-
 namespace norla::ops {
 
 namespace {

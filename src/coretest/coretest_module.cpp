@@ -5,7 +5,6 @@
 namespace norla::coretest {
 namespace {
 
-
 PyObject* all_arguments(const norla::Call& call) {
     const std::size_t count = call.count;
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));

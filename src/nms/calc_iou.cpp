@@ -7,7 +7,6 @@
 
 namespace norla::nms {
 
-
 namespace {
 
 struct Corners {

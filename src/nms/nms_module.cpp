@@ -9,7 +9,6 @@
 namespace norla::nms {
 namespace {
 
-
 const Param kCalcIouParams[] = {{"bbox1"}, {"bbox2"}};
 const Param kCvParams[] = {{"boxes"}, {"scores"}, {"score_threshold"}, {"iou_threshold"}};
 const Param kFastParams[] = {{"boxes"}, {"overlap_threshold"}, {"frt"}};

@@ -9,7 +9,6 @@
 namespace norla::spillq {
 namespace {
 
-
 // Kept for the life of the process.
 PyObject* condition_type = nullptr;
 PyObject* standard_notify = nullptr;

@@ -8,7 +8,6 @@
 namespace norla::spillq {
 namespace {
 
-
 // super().__init__(maxsize=batch_size), where super() means the class
 // SpillQueue itself (not type(self)), so a subclass's MRO is followed.
 bool init_base(PyObject* self, PyObject* batch_size) {

@@ -12,7 +12,6 @@
 namespace norla::spillq {
 namespace {
 
-
 // n = min(max_items, len(self.queue)): the length when it is smaller, else
 // max_items. A negative max_items takes nothing and counts as 0, so the
 // task counter is left as it is; subtracting a negative n would raise the

@@ -13,7 +13,6 @@
 namespace norla::spillq {
 namespace {
 
-
 struct DrainSource {
     PyObject_HEAD
     PyObject* instance;  // the queue; dropped once finished

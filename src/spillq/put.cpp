@@ -11,7 +11,6 @@
 namespace norla::spillq {
 namespace {
 
-
 // self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
 int is_full(PyObject* self) {
     Ref size = call_qsize(self);

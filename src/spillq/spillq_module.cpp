@@ -18,7 +18,6 @@
 namespace norla::spillq {
 namespace {
 
-
 PyModuleDef module_def = module_definition("norla_sdk.structures.spillq");
 
 Ref make_spill_queue(PyObject* globals) {

@@ -8,7 +8,6 @@
 namespace norla::spillq {
 namespace {
 
-
 ImportedObjects objects;
 
 // The hook `base` resolves, when it is the function the standard library's

@@ -7,7 +7,6 @@
 namespace norla::variables {
 namespace {
 
-
 Name os_name("os"), environ_name("environ"), path_name("path"), join_name("join"), makedirs_name("makedirs"),
     get_name("get"), norla_dir_name("NORLA_DIR"), get_node_id_name("get_node_id"),
     get_node_type_name("get_node_type"), get_container_dir_name("get_container_dir"), exist_ok_name("exist_ok");
