@@ -2,6 +2,7 @@
 
 #include "core/module.hpp"
 #include "core/calls.hpp"
+#include "core/type_facts.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/store_access.hpp"
 #include "spillq/names.hpp"
@@ -27,14 +28,21 @@ PyObject* dict_item(PyObject* dict, Name& name) {
     return value;
 }
 
+// threading.Condition still resolves notify and _is_owned to its own
+// functions and has no class attribute _lock or _waiters.
+bool condition_is_standard(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr && standard_notify && standard_is_owned &&
+           type_attribute(type, notify_name) == standard_notify &&
+           type_attribute(type, is_owned_name) == standard_is_owned && !type_attribute(type, lock_name) &&
+           !type_attribute(type, waiters_name);
+}
+
+TypeFacts standard_condition(condition_is_standard);
+
 // True when notify() would find the lock owned and nobody to wake.
 bool notify_has_no_effect(PyObject* condition) {
-    if (!condition_type || !standard_notify || !standard_is_owned ||
-        reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
-        Py_TYPE(condition)->tp_getattro != PyObject_GenericGetAttr ||
-        type_attribute(as_type(condition_type), notify_name) != standard_notify ||
-        type_attribute(as_type(condition_type), is_owned_name) != standard_is_owned ||
-        type_attribute(as_type(condition_type), lock_name) || type_attribute(as_type(condition_type), waiters_name))
+    if (!condition_type || reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
+        !standard_condition.hold_for(Py_TYPE(condition)))
         return false;
     Ref dict = Ref::steal(PyObject_GenericGetDict(condition, nullptr));
     if (!dict || !PyDict_CheckExact(dict.get())) {

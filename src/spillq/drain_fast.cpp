@@ -17,7 +17,7 @@ namespace {
 // task counter is left as it is; subtracting a negative n would raise the
 // counter and make join() wait for tasks that never existed.
 bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
-    Ref store = norla::get_attr(self, queue_name);
+    Ref store = read_state(self, queue_name);
     const Py_ssize_t length = store ? PyObject_Size(store.get()) : -1;
     if (length < 0) return false;
     int overflow = 0;
@@ -39,7 +39,7 @@ Ref pop_into_list(PyObject* self, Py_ssize_t n) {
     Ref dest = Ref::steal(PyList_New(n));
     // Read after the allocation, which is the last point where a collection
     // could run a finaliser.
-    Ref store = dest ? norla::get_attr(self, queue_name) : Ref();
+    Ref store = dest ? read_state(self, queue_name) : Ref();
     if (!store || !is_exact_deque(store.get())) return Ref();
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = store_popleft(store.get());
@@ -65,18 +65,18 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
 bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
     const int adjust = PyObject_IsTrue(adjust_unfinished);
     if (adjust <= 0) return adjust == 0;
-    Ref counter = norla::get_attr(self, unfinished_name);
+    Ref counter = read_state(self, unfinished_name);
     const int pending = counter ? PyObject_IsTrue(counter.get()) : -1;
     if (pending <= 0) return pending == 0;
-    counter = norla::get_attr(self, unfinished_name);
+    counter = read_state(self, unfinished_name);
     Ref taken = Ref::steal(counter ? PyLong_FromSsize_t(n) : nullptr);
     Ref updated = Ref::steal(taken ? PyNumber_InPlaceSubtract(counter.get(), taken.get()) : nullptr);
-    if (!updated || norla::set_attr(self, unfinished_name, updated.get()) < 0) return false;
-    counter = norla::get_attr(self, unfinished_name);
+    if (!updated || write_state(self, unfinished_name, updated.get()) < 0) return false;
+    counter = read_state(self, unfinished_name);
     Ref zero = Ref::steal(counter ? PyLong_FromLong(0) : nullptr);
     const int done = zero ? ops::compare(counter.get(), zero.get(), Py_EQ) : -1;
     if (done <= 0) return done == 0;
-    Ref all_tasks_done = norla::get_attr(self, all_tasks_done_name);
+    Ref all_tasks_done = read_state(self, all_tasks_done_name);
     return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
 }
 
@@ -91,7 +91,7 @@ void raise_unbound_dest() {
 
 PyObject* drain_fast(const norla::Call& call) {
     PyObject* self = call.arg(0);
-    Ref mutex = norla::get_attr(self, mutex_name);
+    Ref mutex = read_state(self, mutex_name);
     WithStatement locked;
     if (!mutex || !locked.enter(mutex.get())) return nullptr;
     Py_ssize_t n = 0;

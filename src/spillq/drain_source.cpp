@@ -48,7 +48,7 @@ PyObject* advance(DrainSource* source) {
     }
     --source->remaining;
     source->running = 1;
-    Ref store = norla::get_attr(source->instance, queue_name);
+    Ref store = read_state(source->instance, queue_name);
     Ref item = store ? store_popleft(store.get()) : Ref();
     source->running = 0;
     if (!item) {

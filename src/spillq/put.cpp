@@ -14,7 +14,7 @@ namespace {
 // self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
 int is_full(PyObject* self) {
     Ref size = call_qsize(self);
-    Ref maxsize = size ? norla::get_attr(self, maxsize_name) : Ref();
+    Ref maxsize = size ? read_state(self, maxsize_name) : Ref();
     if (!maxsize) return -1;
     return ops::compare(size.get(), maxsize.get(), Py_EQ);
 }
@@ -22,11 +22,11 @@ int is_full(PyObject* self) {
 // Warns (when self.debug, read now, is truthy) and then throws the oldest
 // element away. A failing logger leaves the store untouched.
 bool throw_oldest_away(PyObject* self) {
-    Ref debug = norla::get_attr(self, debug_name);
+    Ref debug = read_state(self, debug_name);
     const int warn = debug ? PyObject_IsTrue(debug.get()) : -1;
     if (warn < 0) return false;
     if (warn) {
-        Ref logger = norla::get_attr(self, logger_name);
+        Ref logger = read_state(self, logger_name);
         PyObject* message = discard_message.get();
         if (!logger || !message || !norla::call_method(logger.get(), warning_name, {message})) return false;
     }
@@ -35,17 +35,17 @@ bool throw_oldest_away(PyObject* self) {
 
 // self.unfinished_tasks += 1
 bool count_one_more(PyObject* self) {
-    Ref counter = norla::get_attr(self, unfinished_name);
+    Ref counter = read_state(self, unfinished_name);
     Ref one = Ref::steal(counter ? PyLong_FromLong(1) : nullptr);
     Ref updated = Ref::steal(one ? PyNumber_InPlaceAdd(counter.get(), one.get()) : nullptr);
-    return updated && norla::set_attr(self, unfinished_name, updated.get()) == 0;
+    return updated && write_state(self, unfinished_name, updated.get()) == 0;
 }
 
 bool put_locked(PyObject* self, PyObject* item) {
     const int full = is_full(self);
     if (full < 0 || (full && !throw_oldest_away(self))) return false;
     if (!call_put(self, item) || !count_one_more(self)) return false;
-    Ref not_empty = norla::get_attr(self, not_empty_name);
+    Ref not_empty = read_state(self, not_empty_name);
     return not_empty && notify_one(not_empty.get());
 }
 
@@ -53,7 +53,7 @@ bool put_locked(PyObject* self, PyObject* item) {
 // lock, as required); they change nothing else: put never waits for room.
 PyObject* put(const norla::Call& call) {
     PyObject* self = call.arg(0);
-    Ref mutex = norla::get_attr(self, mutex_name);
+    Ref mutex = read_state(self, mutex_name);
     WithStatement locked;
     if (!mutex || !locked.enter(mutex.get())) return nullptr;
     const bool ok = put_locked(self, call.arg(1));

@@ -2,6 +2,7 @@
 
 #include "core/module.hpp"
 #include "core/calls.hpp"
+#include "core/instance_attributes.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/names.hpp"
 
@@ -9,6 +10,26 @@ namespace norla::spillq {
 namespace {
 
 ImportedObjects objects;
+
+// The instance attributes queue.Queue's methods keep the queue's state in.
+Name* const kStateNames[] = {&queue_name,  &mutex_name,      &maxsize_name,   &debug_name,
+                             &logger_name, &unfinished_name, &not_empty_name, &all_tasks_done_name};
+
+bool state_names_are_plain(PyTypeObject* type) {
+    return type_leaves_to_instance(type, kStateNames, sizeof kStateNames / sizeof kStateNames[0]);
+}
+
+TypeFacts plain_state(state_names_are_plain);
+
+// The type resolves _qsize, _put and _get to queue.Queue's own functions.
+bool hooks_are_standard(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr && objects.qsize_hook && objects.put_hook &&
+           objects.get_hook && type_attribute(type, qsize_hook_name) == objects.qsize_hook &&
+           type_attribute(type, put_hook_name) == objects.put_hook &&
+           type_attribute(type, get_hook_name) == objects.get_hook;
+}
+
+TypeFacts standard_hooks(hooks_are_standard);
 
 // The hook `base` resolves, when it is the function the standard library's
 // queue.Queue defines (whose body the direct routes repeat); else nullptr.
@@ -19,13 +40,11 @@ PyObject* standard_hook(PyObject* base, Name& name, const char* qualname) {
 }
 
 // Whether reading self.<name> gives `original` bound to self: generic
-// attribute access, the type resolving the name to that function, and no
-// instance attribute shadowing it. Checked at the moment of each read, as
+// attribute access, the type resolving the hooks to the standard library's
+// functions, and no instance attribute shadowing it. Checked at the moment of each read, as
 // code that ran before (a logger, say) may have changed any of these.
 bool is_inherited(PyObject* self, Name& name, PyObject* original) {
-    PyTypeObject* type = Py_TYPE(self);
-    if (!original || type->tp_getattro != PyObject_GenericGetAttr || type_attribute(type, name) != original)
-        return false;
+    if (!original || !standard_hooks.hold_for(Py_TYPE(self))) return false;
     Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
     PyObject* key = name.get();
     if (!dict || !key || !PyDict_Check(dict.get())) {
@@ -45,6 +64,12 @@ Ref vectorcall_descriptor(PyObject* descriptor, PyObject* self, PyObject* arg) {
 }  // namespace
 
 const ImportedObjects& imported() { return objects; }
+
+Ref read_state(PyObject* self, Name& name) { return read_instance_attribute(self, name, plain_state); }
+
+int write_state(PyObject* self, Name& name, PyObject* value) {
+    return write_instance_attribute(self, name, value, plain_state);
+}
 
 bool capture_imported(PyObject* base) {
     Ref deque = norla::import_from("collections", "deque");
@@ -77,7 +102,7 @@ Ref store_popleft(PyObject* store) {
 Ref call_qsize(PyObject* self) {
     if (!is_inherited(self, qsize_hook_name, objects.qsize_hook)) return norla::call_method(self, qsize_hook_name, {});
     // len(self.queue)
-    Ref store = norla::get_attr(self, queue_name);
+    Ref store = read_state(self, queue_name);
     if (!store) return Ref();
     const Py_ssize_t size = PyObject_Size(store.get());
     return Ref::steal(size < 0 ? nullptr : PyLong_FromSsize_t(size));
@@ -86,22 +111,19 @@ Ref call_qsize(PyObject* self) {
 Ref call_get(PyObject* self) {
     if (!is_inherited(self, get_hook_name, objects.get_hook)) return norla::call_method(self, get_hook_name, {});
     // self.queue.popleft()
-    Ref store = norla::get_attr(self, queue_name);
+    Ref store = read_state(self, queue_name);
     return store ? store_popleft(store.get()) : Ref();
 }
 
 Ref call_put(PyObject* self, PyObject* item) {
     if (!is_inherited(self, put_hook_name, objects.put_hook)) return norla::call_method(self, put_hook_name, {item});
     // self.queue.append(item)
-    Ref store = norla::get_attr(self, queue_name);
+    Ref store = read_state(self, queue_name);
     if (!store) return Ref();
     if (is_exact_deque(store.get())) return vectorcall_descriptor(objects.deque_append, store.get(), item);
     return norla::call_method(store.get(), append_name, {item});
 }
 
-bool queue_attribute_is_plain(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    return type->tp_getattro == PyObject_GenericGetAttr && !type_attribute(type, queue_name);
-}
+bool queue_attribute_is_plain(PyObject* self) { return plain_state.hold_for(Py_TYPE(self)); }
 
 }  // namespace norla::spillq

@@ -22,6 +22,13 @@ struct ImportedObjects {
 
 const ImportedObjects& imported();
 
+// self.<name> and self.<name> = value for the attributes queue.Queue keeps
+// its state in (queue, mutex, maxsize, unfinished_tasks, the conditions,
+// and SpillQueue's debug and logger): through the instance's __dict__ when
+// the type leaves them to it, else by generic attribute access.
+norla::Ref read_state(PyObject* self, norla::Name& name);
+int write_state(PyObject* self, norla::Name& name, PyObject* value);
+
 // Looks up the deque type and the hooks that `base` resolves. False with an
 // exception set on failure.
 bool capture_imported(PyObject* base);

@@ -1,0 +1,24 @@
+// Instance attributes read and written as generic attribute access does,
+// straight through the instance's __dict__ where that is provably the same:
+// the type uses generic attribute access and resolves none of the names (no
+// descriptor, no class attribute), so `obj.name` is the dict's entry or an
+// AttributeError, and `obj.name = value` stores into the dict.
+#pragma once
+
+#include "core/type_facts.hpp"
+
+#include <cstddef>
+
+namespace norla {
+
+// `plain` says whether the names the caller reads are plain for a type.
+// Each read and write checks it at that moment: code that ran in between
+// (a finaliser, a logger) may have changed the type or replaced __dict__.
+Ref read_instance_attribute(PyObject* obj, Name& name, TypeFacts& plain);
+int write_instance_attribute(PyObject* obj, Name& name, PyObject* value, TypeFacts& plain);
+
+// For a TypeFacts check: generic attribute access (get and set) and none of
+// the `count` names in `names` on the type.
+bool type_leaves_to_instance(PyTypeObject* type, Name* const* names, std::size_t count);
+
+}  // namespace norla
