@@ -13,24 +13,21 @@ Name os_name("os"), environ_name("environ"), path_name("path"), join_name("join"
 
 // os.environ.get(key, default), with os read from the module namespace now.
 Ref environ_get(const Call& call, const char* key, PyObject* fallback) {
-    Ref os = lookup_global(call.globals(), os_name);
-    Ref environ = os ? norla::get_attr(os.get(), environ_name) : Ref();
+    Ref environ = global_attribute(call, os_name, environ_name);
     Ref key_obj = Ref::steal(environ ? PyUnicode_FromString(key) : nullptr);
     if (!key_obj) return Ref();
     return norla::call_method(environ.get(), get_name, {key_obj.get(), fallback});
 }
 
 Ref path_join(const Call& call, PyObject* head, PyObject* tail) {
-    Ref os = lookup_global(call.globals(), os_name);
-    Ref path = os ? norla::get_attr(os.get(), path_name) : Ref();
+    Ref path = global_attribute(call, os_name, path_name);
     if (!path) return Ref();
     return norla::call_method(path.get(), join_name, {head, tail});
 }
 
 // os.makedirs(directory, exist_ok=True); errors propagate unchanged.
 bool make_directories(const Call& call, PyObject* directory) {
-    Ref os = lookup_global(call.globals(), os_name);
-    Ref makedirs = os ? norla::get_attr(os.get(), makedirs_name) : Ref();
+    Ref makedirs = global_attribute(call, os_name, makedirs_name);
     if (!makedirs) return false;
     return bool(norla::call_with_keywords(makedirs.get(), {directory}, {{&exist_ok_name, Py_True}}));
 }
