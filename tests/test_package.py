@@ -1,9 +1,13 @@
 """The package as installed: what Python started in the repository's root imports."""
 
 import os
+import re
 import subprocess
 import sys
+from importlib.metadata import version
 from pathlib import Path
+
+import pytest
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -45,3 +49,16 @@ def test_the_command_line_runs_as_a_module_from_the_repository_root():
     result = run_in_repo_root("-m", "norla_sdk", "--help")
     assert result.returncode == 0, result.stderr
     assert "demo" in result.stdout
+
+
+
+def test_version_is_the_distribution_version_from_pyproject():
+    import norla_sdk
+
+    assert norla_sdk.__version__ == version("norla_sdk")
+    pyproject = REPO / "pyproject.toml"
+    if pyproject.exists():  # absent where only the tests were copied next to a wheel
+        declared = re.search(r'^version = "([^"]+)"', pyproject.read_text(), re.M).group(1)
+        assert norla_sdk.__version__ == declared
+    with pytest.raises(AttributeError, match="has no attribute 'nope'"):
+        norla_sdk.nope  # noqa: B018 - the module's __getattr__ must not swallow other names
