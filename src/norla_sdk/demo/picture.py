@@ -34,13 +34,17 @@ def _label(image, text, x, y, colour):
 
 def _draw_boxes(image, left, rows):
     """rows: (x1, y1, x2, y2, score, class index) in scene pixels."""
-    # Best score drawn last, so its label is the one on top where boxes overlap.
+    # Boxes first, then labels over them, the best score last so that its
+    # label is the one on top where boxes overlap.
+    placed = []
     for x1, y1, x2, y2, score, cls in sorted(rows, key=lambda row: row[4]):
         colour = CLASS_COLOURS[int(cls)]
         p1 = (left + OFFSET + int(round(x1)), TITLE_HEIGHT + OFFSET + int(round(y1)))
         p2 = (left + OFFSET + int(round(x2)), TITLE_HEIGHT + OFFSET + int(round(y2)))
         cv2.rectangle(image, p1, p2, colour, 2)
-        _label(image, f"{CLASS_NAMES[int(cls)]} {score:.2f}", p1[0], p1[1], colour)
+        placed.append((f"{CLASS_NAMES[int(cls)]} {score:.2f}", p1, colour))
+    for text, (x, y), colour in placed:
+        _label(image, text, x, y, colour)
 
 
 def candidates():
