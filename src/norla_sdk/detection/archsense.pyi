@@ -13,6 +13,7 @@ from typing import Optional as Optional
 from norla_sdk.logging import get_logger as get_logger
 
 logger: logging.Logger
+"""The standard logger norla_sdk.ARCHSENSE, obtained at import; rebind it to redirect the messages."""
 
 class ModelArchitecture:
     """Constants for supported model architectures.
@@ -54,14 +55,13 @@ AVAILABLE_YOLOX_ARCHITECTURES: list[str]
 class YoloModelFilesInfo:
     """File extensions for YOLO model files.
 
-    MODEL_FILE_EXTS: .pth .pt .weights .tar .onnx; LABEL_FILE_EXTS: .txt
-    .names; EXTRA_INFO_FILE_EXTS: .json. Each a list with the leading dot,
-    shared by every reader.
+    Each a list of extensions with the leading dot, shared by every reader
+    (changing one changes it for all).
     """
 
-    MODEL_FILE_EXTS: list[str]
-    LABEL_FILE_EXTS: list[str]
-    EXTRA_INFO_FILE_EXTS: list[str]
+    MODEL_FILE_EXTS: list[str]  # [".pth", ".pt", ".weights", ".tar", ".onnx"]
+    LABEL_FILE_EXTS: list[str]  # [".txt", ".names"]
+    EXTRA_INFO_FILE_EXTS: list[str]  # [".json"]
 
 class FasterRcnnBackbone:
     """Faster R-CNN backbone architectures."""
