@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 HERE = Path(__file__).resolve().parent
-USAGE = HERE / "typing" / "usage.py"
+USAGE = HERE / "typed_usage.py"
 
 # Modules with a stub next to them in the installed package.
 STUBBED = [
