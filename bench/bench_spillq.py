@@ -93,11 +93,18 @@ def best(measurements):
     return results
 
 
+def compared(seconds, other_seconds, other):
+    """'N× faster than other' or 'N× slower than other', N at least 1."""
+    if seconds <= other_seconds:
+        return f"{other_seconds / seconds:.2f}× faster than {other}"
+    return f"{seconds / other_seconds:.2f}× slower than {other}"
+
+
 def report(title, results, reference):
     print(title)
     for name, seconds in results.items():
-        ratio = seconds / results[reference]
-        print(f"  {name:<40} {seconds * 1e9:9.1f} ns/element   {ratio:6.2f}x of {reference}")
+        versus = "(the reference)" if name == reference else compared(seconds, results[reference], reference)
+        print(f"  {name:<40} {seconds * 1e9:9.1f} ns/element   {versus}")
 
 
 def main():
@@ -119,10 +126,12 @@ def main():
         }
     )
     report("drain", drains, "SpillQueue.drain_fast(64)")
-    put_ratio = puts["queue.Queue.put_nowait (room left)"] / puts["SpillQueue.put (full queue)"]
-    drain_ratio = drains["queue.Queue.get_nowait loop"] / drains["SpillQueue.drain_fast(64)"]
-    print(f"put: {put_ratio:.2f}x cheaper than queue.Queue.put_nowait (target: at least 1x)")
-    print(f"drain_fast(64): {drain_ratio:.1f}x cheaper per element than get_nowait() (target: at least 20x)")
+    put = compared(puts["SpillQueue.put (full queue)"], puts["queue.Queue.put_nowait (room left)"],
+                   "queue.Queue.put_nowait")
+    drain = compared(drains["SpillQueue.drain_fast(64)"], drains["queue.Queue.get_nowait loop"],
+                     "get_nowait() per element")
+    print(f"put: {put} (target: at least 1× faster)")
+    print(f"drain_fast(64): {drain} (target: at least 20× faster)")
 
 
 if __name__ == "__main__":

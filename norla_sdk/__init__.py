@@ -1,1 +1,0 @@
-"""Native core for computer-vision applications on edge devices."""
