@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -41,10 +42,17 @@ def test_every_command_has_help(cli, command):
     assert "exit status" in result.stdout
 
 
-def test_version(cli):
+@pytest.mark.parametrize("form", ["python -m norla_sdk", "norla-sdk script"])
+def test_version_from_the_module_and_the_console_script(tmp_path, form):
     from norla_sdk import __version__
 
-    result = cli("--version")
+    if form == "python -m norla_sdk":
+        command = [sys.executable, "-m", "norla_sdk"]
+    else:
+        script = shutil.which("norla-sdk", path=os.path.dirname(sys.executable))
+        assert script, "no norla-sdk script beside " + sys.executable
+        command = [script]
+    result = subprocess.run([*command, "--version"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert (result.returncode, result.stdout) == (0, f"norla-sdk {__version__}\n")
 
 
@@ -196,3 +204,4 @@ def test_demo_writes_png_to_the_given_path_whatever_its_extension(cli, tmp_path)
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "scene.jpg").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert "== Detection post-processing" in result.stdout and "== Node identity" in result.stdout
+
