@@ -5,6 +5,7 @@
 #include "core/module.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/docstrings.hpp"
+#include "nms/native/native.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool module_body(PyObject* module) {
     using norla::bind_function;
     if (!bind(module, "cv2", norla::import_module("cv2"))) return false;
     if (!bind(module, "np", norla::import_module("numpy"))) return false;
+    detection::native::initialise(PyDict_GetItemString(PyModule_GetDict(module), "np"));
     Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));
     Ref fast_defaults = Ref::steal(Py_BuildValue("(s)", "tlwh"));
     if (!cv_defaults || !fast_defaults) return false;

@@ -4,6 +4,7 @@
 #include "core/namespace.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/box_steps.hpp"
+#include "nms/native/native.hpp"
 #include "nms/python_ops.hpp"
 
 namespace norla::detection {
@@ -43,6 +44,7 @@ Ref surviving_order(const Call& call, PyObject* order, PyObject* ovr, PyObject* 
 }  // namespace
 
 PyObject* nms(const Call& call) noexcept {
+    if (auto routed = native::native_nms(call)) return *routed;
     PyObject* const boxes = call.arg(0);
     PyObject* const scores = call.arg(1);
     PyObject* const threshold = call.arg(2);

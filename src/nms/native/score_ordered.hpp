@@ -1,0 +1,110 @@
+// The greedy loop of nms over boxes already in descending score order: keep
+// the first candidate, drop every later one whose IoU with it is above the
+// threshold, and close the gaps in place, in order.
+#pragma once
+
+#include "nms/native/eligibility.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace norla::detection::native {
+
+// The candidates in score order, one array per quantity (the loop reads them
+// contiguously), plus one flag per candidate for the current pass.
+template <class B>
+struct ScoreOrdered {
+    explicit ScoreOrdered(std::size_t capacity)
+        : x1(capacity), y1(capacity), x2(capacity), y2(capacity), area(capacity), index(capacity),
+          survives(capacity) {}
+    explicit operator bool() const { return x1 && y1 && x2 && y2 && area && index && survives; }
+
+    Buffer<B> x1, y1, x2, y2, area;
+    Buffer<npy_intp> index;  // the box's row in the caller's array
+    Buffer<unsigned char> survives;
+
+    // Candidate `k` from row `row` of `boxes`; false for a NaN or infinite
+    // coordinate (those take the literal path).
+    bool load(std::size_t k, const BoxArray& boxes, npy_intp row) {
+        const B a = boxes.at<B>(row, 0), b = boxes.at<B>(row, 1), c = boxes.at<B>(row, 2), d = boxes.at<B>(row, 3);
+        x1.get()[k] = a;
+        y1.get()[k] = b;
+        x2.get()[k] = c;
+        y2.get()[k] = d;
+        // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+        area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
+        index.get()[k] = row;
+        return finite(a) && finite(b) && finite(c) && finite(d);
+    }
+};
+
+// Runs the loop over the first `count` candidates; writes the kept rows to
+// `kept` and returns how many. B is the box type, W the type numpy gives
+// the clamped widths (np.maximum(0.0, ...)), C the type of the comparison
+// ovr <= nms_thr. -1 when a signal handler raised (exception set).
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+    B* const x1 = c.x1.get();
+    B* const y1 = c.y1.get();
+    B* const x2 = c.x2.get();
+    B* const y2 = c.y2.get();
+    B* const area = c.area.get();
+    npy_intp* const index = c.index.get();
+    unsigned char* const survives = c.survives.get();
+    std::size_t n = count, taken = 0;
+    while (n > 0) {
+        if (PyErr_CheckSignals() < 0) return -1;
+        kept[taken++] = index[0];
+        const B ix1 = x1[0], iy1 = y1[0], ix2 = x2[0], iy2 = y2[0], iarea = area[0];
+        // The IoU of each remaining candidate with the kept one, each step in
+        // the type numpy computes it in.
+        for (std::size_t j = 1; j < n; ++j) {
+            const B xx1 = larger(ix1, x1[j]);
+            const B yy1 = larger(iy1, y1[j]);
+            const B xx2 = smaller(ix2, x2[j]);
+            const B yy2 = smaller(iy2, y2[j]);
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(xx2, xx1)));
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(yy2, yy1)));
+            const W inter = w * h;
+            const W ovr = inter / (static_cast<W>(Arith<B>::add(iarea, area[j])) - inter);
+            survives[j] = static_cast<C>(ovr) <= threshold;
+        }
+        // Survivors move to the front, in order, over the kept one.
+        std::size_t m = 0;
+        for (std::size_t j = 1; j < n; ++j) {
+            x1[m] = x1[j];
+            y1[m] = y1[j];
+            x2[m] = x2[j];
+            y2[m] = y2[j];
+            area[m] = area[j];
+            index[m] = index[j];
+            m += survives[j];
+        }
+        n = m;
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// The types of one call of nms on boxes of type `box_type` with threshold
+// `threshold`, as numpy promotes them now: W (np.maximum(0.0, extent)) and
+// C (ovr <= nms_thr). False when the kernel has no instance for them.
+struct ScoreOrderedTypes {
+    int width = -1;
+    int compare = -1;
+};
+bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedTypes& out);
+
+// A comparison threshold in type C; false when the value does not fit
+// (numpy would overflow converting it).
+template <class C>
+bool threshold_as(double value, C& out) {
+    if constexpr (sizeof(C) < sizeof(double)) {
+        if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<C>::max()))
+            return false;
+    }
+    out = static_cast<C>(value);
+    return true;
+}
+
+}  // namespace norla::detection::native
