@@ -52,7 +52,16 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, do
             std::memcpy(&row, order + static_cast<npy_intp>(n - 1 - k) * order_stride, sizeof row);
             if (!candidates.load(k, boxes, row)) return std::nullopt;
         }
-        taken = score_ordered_nms<B, W, C>(candidates, n, threshold, kept.get());
+        double region[4], typical;
+        if (static_cast<C>(0) <= threshold &&
+            nearby_applies(candidates.x1.get(), candidates.y1.get(), candidates.x2.get(), candidates.y2.get(), n,
+                           region, typical)) {
+            Neighbourhood grid(n);
+            if (!grid) return std::nullopt;
+            taken = score_ordered_nms_nearby<B, W, C>(candidates, n, threshold, kept.get(), grid, region, typical);
+        } else {
+            taken = score_ordered_nms<B, W, C>(candidates, n, threshold, kept.get());
+        }
         if (taken < 0) return nullptr;
         if (!watch.clean()) return std::nullopt;
     }

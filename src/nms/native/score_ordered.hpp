@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nms/native/eligibility.hpp"
+#include "nms/native/neighbourhood.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -82,6 +83,48 @@ std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C thresh
             m += survives[j];
         }
         n = m;
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// The IoU of candidates `i` and `k` as the literal pass computes it with `i`
+// the kept box (the value does not depend on which one is kept).
+template <class B, class W>
+inline W score_ordered_iou(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) {
+    const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
+    const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
+    const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
+    const B yy2 = smaller(c.y2.get()[i], c.y2.get()[k]);
+    const W w = larger(W(0), static_cast<W>(Arith<B>::extent(xx2, xx1)));
+    const W h = larger(W(0), static_cast<W>(Arith<B>::extent(yy2, yy1)));
+    const W inter = w * h;
+    return inter / (static_cast<W>(Arith<B>::add(c.area.get()[i], c.area.get()[k])) - inter);
+}
+
+// The same loop for boxes that satisfy nearby_applies(), with a threshold
+// that keeps a disjoint pair (0 <= threshold). A candidate is kept exactly
+// when no box kept before it has an IoU with it above the threshold, which
+// is what the passes compute; only kept boxes sharing a grid cell with it
+// can, so only those are compared. No pair can raise a floating-point
+// exception under those conditions, so skipping pairs hides no warning.
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                                        Neighbourhood& grid, const double region[4], double typical) {
+    grid.layout(region[0], region[1], region[2], region[3], typical);
+    const B* const x1 = c.x1.get();
+    const B* const y1 = c.y1.get();
+    const B* const x2 = c.x2.get();
+    const B* const y2 = c.y2.get();
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
+        const Neighbourhood::Span span = grid.span(x1[k], y1[k], x2[k], y2[k]);
+        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long i) {
+            return !(static_cast<C>(score_ordered_iou<B, W>(c, static_cast<std::size_t>(i), k)) <= threshold);
+        });
+        if (suppressed) continue;
+        kept[taken++] = c.index.get()[k];
+        grid.insert(static_cast<long>(k), span);
     }
     return static_cast<std::ptrdiff_t>(taken);
 }

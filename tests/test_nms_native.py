@@ -1,0 +1,257 @@
+"""The native kernels of the detection module against its literal path.
+
+With the module's `np` bound to numpy, supported inputs run natively; with
+`np` bound to a forwarding proxy every call takes the literal path (the
+numpy operations one by one). Both must give the same result, element
+types, warnings and exceptions, and both must match the plain numpy
+reference of nms_reference.py.
+"""
+
+import math
+import timeit
+import warnings
+
+import numpy as np
+import pytest
+
+from nms_reference import (
+    ref_calc_iou,
+    ref_multiclass_nms,
+    ref_nms,
+    ref_non_max_suppression_fast,
+    ref_non_max_suppression_slow,
+)
+from norla_sdk.detection.utils import nms as mod
+
+
+class Forward:
+    """numpy, seen through an object that is not numpy."""
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+
+def outcome(function, *args):
+    """A call's result or exception, with every warning it emitted."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = ("returned", function(*args))
+        except Exception as exc:  # the comparison is the point
+            result = ("raised", type(exc), str(exc))
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+def literal(name):
+    def call(*args):
+        mod.np = Forward()
+        try:
+            return getattr(mod, name)(*args)
+        finally:
+            mod.np = np
+
+    return call
+
+
+def comparable(value):
+    """What must be equal between two results, element types included."""
+    if isinstance(value, list):
+        return ("list", [comparable(v) for v in value])
+    if isinstance(value, (np.ndarray, np.generic)):
+        return (type(value), value.dtype, value.shape, value.tobytes())
+    return (type(value), value if not (isinstance(value, float) and math.isnan(value)) else "nan")
+
+
+def assert_three_agree(name, reference, *args):
+    """Native (np is numpy), literal (np is a proxy) and reference agree."""
+    outcomes = [outcome(getattr(mod, name), *args), outcome(literal(name), *args), outcome(reference, *args)]
+    (native, native_warnings), (lit, lit_warnings), (ref, ref_warnings) = outcomes
+    assert native_warnings == lit_warnings == ref_warnings
+    if native[0] == "raised":
+        assert native == lit == ref
+    else:
+        assert lit[0] == ref[0] == "returned"
+        assert comparable(native[1]) == comparable(lit[1]) == comparable(ref[1])
+    return native
+
+
+def threshold_kinds(value):
+    """One threshold value as each accepted scalar kind, plus ones declined."""
+    return [value, np.float32(value), np.float64(value), int(round(value)), np.int64(round(value))]
+
+
+# ----------------------------------------------------------------------------
+# Inputs
+
+
+def clustered(rng, n, dtype, spread=6.0, size=(4, 40)):
+    """Corner boxes around n // 10 + 1 centres, coordinates on a half-pixel
+    grid so that edges, areas and IoU values tie often."""
+    centres = rng.uniform(0, 200, size=(n // 10 + 1, 2))
+    corner = centres[rng.integers(0, len(centres), n)] + rng.normal(0, spread, size=(n, 2))
+    extent = rng.uniform(size[0], size[1], size=(n, 2))
+    boxes = np.round(np.concatenate([corner, corner + extent], axis=1) * 2) / 2
+    if np.dtype(dtype).kind == "u":
+        boxes = np.abs(boxes)
+    return boxes.astype(dtype)
+
+
+def tied_scores(rng, n, dtype):
+    steps = rng.integers(0, 6, size=n)
+    return (steps / 5).astype(dtype) if np.dtype(dtype).kind == "f" else steps.astype(dtype)
+
+
+def observed_ious(boxes):
+    """Some IoU values the boxes actually have, in float64."""
+    b = boxes.astype(np.float64)
+    if len(b) < 2:
+        return [0.5]
+    xx1 = np.maximum(b[:-1, 0], b[1:, 0])
+    yy1 = np.maximum(b[:-1, 1], b[1:, 1])
+    xx2 = np.minimum(b[:-1, 2], b[1:, 2])
+    yy2 = np.minimum(b[:-1, 3], b[1:, 3])
+    inter = np.maximum(0.0, xx2 - xx1 + 1) * np.maximum(0.0, yy2 - yy1 + 1)
+    area = (b[:, 2] - b[:, 0] + 1) * (b[:, 3] - b[:, 1] + 1)
+    with np.errstate(all="ignore"):
+        iou = inter / (area[:-1] + area[1:] - inter)
+    return [float(v) for v in iou[np.isfinite(iou)][:3]] or [0.5]
+
+
+BOX_TYPES = [np.float32, np.float64, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32,
+             np.float16]
+SCORE_TYPES = [np.float32, np.float64, np.int32, np.uint8, np.float16, np.bool_]
+
+
+# ----------------------------------------------------------------------------
+# nms
+
+
+@pytest.mark.parametrize("dtype", BOX_TYPES, ids=lambda d: np.dtype(d).name)
+def test_nms_random_clusters(dtype):
+    rng = np.random.default_rng([10, np.dtype(dtype).num])
+    for case in range(12):
+        n = int(rng.integers(0, 24))
+        boxes = clustered(rng, n, dtype)
+        scores = tied_scores(rng, n, SCORE_TYPES[case % len(SCORE_TYPES)])
+        for value in observed_ious(boxes)[:2]:
+            for threshold in threshold_kinds(value):
+                assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+@pytest.mark.parametrize(
+    "rows, dtype",
+    [
+        ([[0, 0, 10, 10], [5, 5, 3, 3], [5, 5, 4, 3], [20, 20, 30, 30]], np.float64),  # zero, negative area
+        ([[0, 0, 10, 10], [5, 5, 4, 4], [5, 5, 4, 4], [0, 0, 10, 10]], np.float32),  # zero union: 0/0
+        ([[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 10, 10], [1, 1, np.inf, 9], [2, 2, 8, 8]], np.float64),
+        ([[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 8, 8]], np.float32),  # overflow
+        ([[0, 0, 1e-30, 1e-30], [0, 0, 1e-30, 2e-30], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 30000, 30000], [100, 100, 30000, 30000], [-30000, -30000, 0, 0]], np.int16),  # wraps
+        ([[0, 0, 60000, 60000], [1, 1, 60000, 60000], [5, 5, 6, 6]], np.int32),  # area wraps
+        ([[0, 0, 250, 250], [10, 10, 5, 5], [5, 5, 6, 6]], np.uint8),  # differences wrap
+        ([[0, 0, 2**40, 2**40], [1, 1, 2**40, 2**40], [5, 5, 6, 6]], np.int64),
+        ([[0, 0, 10, 10], [10, 0, 20, 10], [11, 0, 21, 10], [0, 11, 10, 21]], np.float64),  # one pixel apart
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.05, 0.5, 1.0, -0.5, 1e300, float("nan"), np.float32(0.3)])
+def test_nms_degenerate_boxes_and_thresholds(rows, dtype, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(dtype)
+    scores = np.array([0.9, 0.8, 0.8, 0.7][: len(boxes)], dtype=np.float32)
+    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+def layouts(boxes):
+    wide = np.zeros((len(boxes), 7), dtype=boxes.dtype)
+    wide[:, 2:6] = boxes
+    readonly = boxes.copy()
+    readonly.flags.writeable = False
+    reversed_rows = boxes[::-1].copy()[::-1]
+    return {
+        "column slice": wide[:, 2:6],
+        "extra columns": wide[:, 2:],
+        "fortran": np.asfortranarray(boxes),
+        "negative strides": reversed_rows,
+        "reversed columns": boxes[:, ::-1].copy()[:, ::-1],
+        "read-only": readonly,
+    }
+
+
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32])
+def test_nms_any_layout(layout, dtype):
+    rng = np.random.default_rng(11)
+    boxes = clustered(rng, 60, dtype)
+    scores_wide = np.stack([tied_scores(rng, 60, np.float32)] * 3, axis=1)
+    view = layouts(boxes)[layout]
+    assert_three_agree("nms", ref_nms, view, scores_wide[:, 1], 0.45)
+    assert_three_agree("nms", ref_nms, view, scores_wide[::-1, 2][::-1], np.float64(0.3))
+
+
+@pytest.mark.parametrize(
+    "boxes, scores, threshold",
+    [
+        (np.zeros((0, 4), np.float32), np.zeros(0, np.float32), 0.5),
+        (np.zeros((0, 3), np.float32), np.zeros(0, np.float32), 0.5),
+        (np.zeros((2, 3), np.float32), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(3, np.float32), 0.5),
+        (np.zeros((3, 4), np.float32), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros((2, 1), np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), "0.5"),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), True),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), 10**30),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.array(0.5)),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.float16(0.5)),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.longdouble(0.5)),
+        (np.zeros((2, 4), np.complex64), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.bool_), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), ">f4"), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(2, ">f8"), 0.5),
+        (np.zeros((2, 4), np.float32), np.array(["b", "a"]), 0.5),
+        (np.zeros((2, 4), np.float32).view(np.matrix), np.zeros(2, np.float32), 0.5),
+    ],
+)
+def test_nms_unusual_arguments(boxes, scores, threshold):
+    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+@pytest.mark.parametrize("n", [1000, 8400])
+def test_nms_many_boxes(n):
+    rng = np.random.default_rng(n)
+    boxes = clustered(rng, n, np.float32, spread=4.0 * math.sqrt(n / 100), size=(10, 60))
+    scores = rng.random(n).astype(np.float32)
+    got = mod.nms(boxes, scores, 0.45)
+    assert comparable(got) == comparable(ref_nms(boxes, scores, 0.45))
+
+
+def test_nms_leaves_the_floating_point_status_and_errstate_alone():
+    boxes = clustered(np.random.default_rng(3), 50, np.float32)
+    scores = np.linspace(0, 1, 50, dtype=np.float32)
+    with np.errstate(all="raise"):
+        assert comparable(mod.nms(boxes, scores, 0.45)) == comparable(ref_nms(boxes, scores, 0.45))
+        bad = boxes.copy()
+        bad[3] = [5, 5, 4, 4]
+        bad[4] = [5, 5, 4, 4]  # 0/0 when one is kept and the other compared
+        for call in (mod.nms, ref_nms):
+            with pytest.raises(FloatingPointError):
+                call(bad, scores, 0.45)
+
+
+# ----------------------------------------------------------------------------
+# The native path is taken where it should be
+
+
+def speedup(name, args):
+    native = min(timeit.repeat(lambda: getattr(mod, name)(*args), number=3, repeat=3))
+    slow = min(timeit.repeat(lambda: literal(name)(*args), number=3, repeat=3))
+    return slow / native
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.int64])
+def test_supported_input_runs_natively(dtype):
+    rng = np.random.default_rng(5)
+    boxes = clustered(rng, 300, dtype)
+    scores = rng.random(300).astype(np.float32)
+    assert speedup("nms", (boxes, scores, 0.45)) > 5
