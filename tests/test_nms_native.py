@@ -240,6 +240,69 @@ def test_nms_leaves_the_floating_point_status_and_errstate_alone():
 
 
 # ----------------------------------------------------------------------------
+# multiclass_nms
+
+
+def class_scores(rng, n, classes, dtype):
+    return (rng.integers(0, 8, size=(n, classes)) / 8).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.uint8, np.float16],
+                         ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("score_type", [np.float32, np.float64])
+def test_multiclass_random_clusters(dtype, score_type):
+    rng = np.random.default_rng([12, np.dtype(dtype).num, np.dtype(score_type).num])
+    for case in range(6):
+        n = int(rng.integers(0, 30))
+        boxes = clustered(rng, n, dtype)
+        if case % 2:
+            boxes = np.concatenate([boxes, boxes[:, :1]], axis=1)  # an extra column is carried
+        scores = class_scores(rng, n, int(rng.integers(0, 4)), score_type)
+        nms_thr = threshold_kinds(observed_ious(boxes)[0])[case % 5]
+        score_thr = [0.3, np.float32(0.5), np.float64(0.125), 0, 0.2][case % 5]
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+
+
+@pytest.mark.parametrize(
+    "boxes, scores, nms_thr, score_thr",
+    [
+        (np.array([[0, 0, 10, 10], [5, 5, 4, 4], [5, 5, 4, 4.0]]), np.full((3, 2), 0.5), 0.5, 0.1),  # 0/0
+        (np.array([[0, 0, 10, 10], [1, 1, np.nan, 4]]), np.full((2, 2), 0.5), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[0.5, np.nan], [0.7, 0.2]]), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[0.5, 0.1], [0.7, 0.2]]), 0.5, 0.1),  # equal: out
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[5, 1], [7, 2]]), 0.5, 1),  # integer scores
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([0.5, 0.7]), 0.5, 0.1),  # one-dimensional
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.full((3, 2), 0.5), 0.5, 0.1),  # rows differ
+        (np.array([[0, 0, 10], [1, 1, 9.0]]), np.full((2, 2), 0.5), 0.5, 0.1),  # three columns
+        (np.zeros((0, 4)), np.zeros((0, 3)), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.full((2, 2), 0.5), 0.5, 1e300),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.float32), np.full((2, 2), 0.5, np.float32), 0.5, 1e300),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.float32), np.full((2, 2), 0.5, np.float32), 0.5, "0.1"),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.int64), np.full((2, 2), 0.5), -1, 0.1),
+    ],
+)
+def test_multiclass_unusual_arguments(boxes, scores, nms_thr, score_thr):
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+
+
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+def test_multiclass_any_layout(layout):
+    rng = np.random.default_rng(13)
+    boxes = layouts(clustered(rng, 80, np.float32))[layout]
+    scores = np.asfortranarray(class_scores(rng, 80, 5, np.float32))[::-1][::-1]
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, 0.3)
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores[:, 1:4], np.float64(0.45), 0.3)
+
+
+def test_multiclass_detector_sized_output():
+    rng = np.random.default_rng(14)
+    boxes = clustered(rng, 8400, np.float32, spread=30, size=(10, 80))
+    scores = rng.beta(0.3, 8, size=(8400, 80)).astype(np.float32)
+    got = mod.multiclass_nms(boxes, scores, 0.45, 0.3)
+    assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.45, 0.3))
+
+
+# ----------------------------------------------------------------------------
 # The native path is taken where it should be
 
 
@@ -255,3 +318,10 @@ def test_supported_input_runs_natively(dtype):
     boxes = clustered(rng, 300, dtype)
     scores = rng.random(300).astype(np.float32)
     assert speedup("nms", (boxes, scores, 0.45)) > 5
+
+
+def test_multiclass_runs_natively():
+    rng = np.random.default_rng(6)
+    boxes = clustered(rng, 300, np.float32)
+    scores = class_scores(rng, 300, 4, np.float32)
+    assert speedup("multiclass_nms", (boxes, scores, 0.45, 0.3)) > 5

@@ -2,6 +2,7 @@
 // survivors of each class stacked as rows (box columns, score, class index).
 #include "core/namespace.hpp"
 #include "nms/algorithms.hpp"
+#include "nms/native/native.hpp"
 #include "nms/python_ops.hpp"
 
 namespace norla::detection {
@@ -68,6 +69,7 @@ bool add_class(const Call& call, PyObject* final_dets, PyObject* cls_ind) noexce
 }  // namespace
 
 PyObject* multiclass_nms(const Call& call) noexcept {
+    if (auto routed = native::native_multiclass_nms(call)) return *routed;
     Ref final_dets = Ref::steal(PyList_New(0));
     Ref shape = final_dets ? get_attr(call.arg(1), shape_name) : Ref();
     Ref num_classes = shape ? ops::item_at(shape.get(), 1) : Ref();
