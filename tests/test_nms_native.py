@@ -303,6 +303,96 @@ def test_multiclass_detector_sized_output():
 
 
 # ----------------------------------------------------------------------------
+# non_max_suppression_fast and _slow
+
+
+def as_tlwh(corners):
+    return np.concatenate([corners[:, :2], corners[:, 2:4] - corners[:, :2]], axis=1)
+
+
+BOTTOM_EDGE = [("non_max_suppression_fast", ref_non_max_suppression_fast),
+               ("non_max_suppression_slow", ref_non_max_suppression_slow)]
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.int64, np.uint8, np.float16],
+                         ids=lambda d: np.dtype(d).name)
+def test_bottom_edge_random_clusters(name, reference, dtype):
+    rng = np.random.default_rng([15, np.dtype(dtype).num, len(name)])
+    for case in range(10):
+        corners = clustered(rng, int(rng.integers(0, 24)), dtype)
+        frt = ["tlwh", "tlbr", "TLWH"][case % 3] if name.endswith("fast") else None
+        boxes = as_tlwh(corners) if frt != "tlbr" else corners
+        for value in observed_ious(corners)[:2]:
+            for threshold in threshold_kinds(value):
+                args = (boxes, threshold) if frt is None else (boxes, threshold, frt)
+                assert_three_agree(name, reference, *args)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize(
+    "rows, dtype",
+    [
+        ([[0, 0, 10, 10], [5, 5, -1, 3], [5, 5, 4, 3], [20, 20, 10, 10]], np.float64),  # zero area: x/0
+        ([[5, 5, -1, -1], [5, 5, -1, -1], [0, 0, 10, 10]], np.float32),  # 0/0
+        ([[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 10, 10], [1, 1, np.inf, 9], [2, 2, 8, 8]], np.float64),
+        ([[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 3e38, 8]], np.float32),  # overflow
+        ([[0, 0, 10, 10], [3, 3, -5, -5], [2, 2, 8, 8]], np.int32),  # inverted
+        ([[0, 0, 2**62, 2**62], [1, 1, 2**62, 2**62], [5, 5, 6, 6]], np.int64),
+        ([[0, 0, 10, 10], [10, 0, 10, 10], [11, 0, 10, 10], [0, 11, 10, 10]], np.float64),  # one pixel apart
+        ([[0, 0, 100, 100], [10, 10, 10, 10], [10, 40, 10, 20], [0, 0, 100, 50]], np.float64),  # nested
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.3, 1.0, -0.5, 1e300, float("nan"), np.float32(0.5)])
+def test_bottom_edge_degenerate_boxes_and_thresholds(name, reference, rows, dtype, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(dtype)
+    assert_three_agree(name, reference, boxes, threshold)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+def test_bottom_edge_any_layout(name, reference, layout):
+    boxes = as_tlwh(clustered(np.random.default_rng(16), 60, np.float64))
+    assert_three_agree(name, reference, layouts(boxes)[layout], 0.4)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize(
+    "boxes, threshold",
+    [
+        ([[0, 0, 10, 10], [1, 1, 10, 10]], 0.3),  # a list goes through np.array
+        (np.zeros((0, 4)), 0.3),
+        (np.zeros((0, 4), np.uint8), 0.3),
+        (np.zeros((2, 3)), 0.3),
+        (np.zeros(4), 0.3),
+        (np.ones((2, 4), np.bool_), 0.3),
+        (np.ones((2, 4)), "0.3"),
+        (np.ones((2, 4)), np.array(0.3)),
+        (np.ones((2, 4)).view(np.matrix), 0.3),
+    ],
+)
+def test_bottom_edge_unusual_arguments(name, reference, boxes, threshold):
+    assert_three_agree(name, reference, boxes, threshold)
+
+
+@pytest.mark.parametrize("frt", ["tlwh", "tlbr", None, 0, np.str_("tlwh")])
+def test_fast_layout_selector_of_any_type(frt):
+    boxes = as_tlwh(clustered(np.random.default_rng(17), 40, np.float32))
+    assert_three_agree("non_max_suppression_fast", ref_non_max_suppression_fast, boxes, 0.5, frt)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+def test_bottom_edge_many_boxes(name, reference):
+    rng = np.random.default_rng(18)
+    n = 2000 if name.endswith("fast") else 500  # the pairwise reference is slow
+    boxes = as_tlwh(clustered(rng, n, np.float64, spread=20, size=(10, 60)))
+    assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(reference(boxes, 0.6))
+
+
+# ----------------------------------------------------------------------------
 # The native path is taken where it should be
 
 
@@ -325,3 +415,10 @@ def test_multiclass_runs_natively():
     boxes = clustered(rng, 300, np.float32)
     scores = class_scores(rng, 300, 4, np.float32)
     assert speedup("multiclass_nms", (boxes, scores, 0.45, 0.3)) > 5
+
+
+@pytest.mark.parametrize("name", ["non_max_suppression_fast", "non_max_suppression_slow"])
+@pytest.mark.parametrize("dtype", [np.float64, np.int32])
+def test_bottom_edge_runs_natively(name, dtype):
+    boxes = as_tlwh(clustered(np.random.default_rng(7), 200, dtype))
+    assert speedup(name, (boxes, 0.5)) > 5

@@ -5,6 +5,7 @@
 #include "core/namespace.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/bottom_edge_nms.hpp"
+#include "nms/native/native.hpp"
 #include "nms/python_ops.hpp"
 
 namespace norla::detection {
@@ -52,6 +53,7 @@ Ref remove_covered(const bottom_edge_nms::Pass& pass) noexcept {
 }  // namespace
 
 PyObject* non_max_suppression_fast(const Call& call) noexcept {
+    if (auto routed = native::native_non_max_suppression_fast(call)) return *routed;
     return bottom_edge_nms::run(call, call.arg(0), call.arg(1), is_tlwh, remove_covered);
 }
 
