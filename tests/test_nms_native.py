@@ -393,6 +393,61 @@ def test_bottom_edge_many_boxes(name, reference):
 
 
 # ----------------------------------------------------------------------------
+# calc_iou
+
+
+def random_number(rng):
+    kind = rng.integers(0, 6)
+    if kind == 0:
+        return int(rng.integers(-20, 40))
+    if kind == 1:
+        return float(rng.integers(-20, 40)) / 2
+    if kind == 2:
+        return float(rng.normal(10, 10))
+    if kind == 3:
+        return int(rng.choice([2**24, -(2**24), 2**24 + 1, 2**60]))
+    if kind == 4:
+        return float(rng.choice([1e308, -1e308, 5e-324, 1e-300, 0.0, -0.0]))
+    return float(rng.integers(0, 10))
+
+
+def test_calc_iou_random_python_numbers():
+    rng = np.random.default_rng(19)
+    for case in range(400):
+        boxes = [[random_number(rng) for _ in range(4)] for _ in range(2)]
+        if case % 3 == 0:
+            boxes[1] = list(boxes[0]) if case % 2 else [boxes[0][0], boxes[0][1], 0, 0]
+        if case % 5 == 0:
+            boxes = [tuple(b) for b in boxes]
+        assert_three_agree("calc_iou", ref_calc_iou, *boxes)
+
+
+@pytest.mark.parametrize(
+    "bbox1, bbox2",
+    [
+        ([0, 0, 10, 10], [5, 5, 10, 10]),
+        ([0, 0, 10, 10], [10, 0, 10, 10]),  # touching: 0 / 200
+        ([5, 5, 0, 0], [5, 5, 0, 0]),  # ZeroDivisionError
+        ([5.0, 5, 0, 0], [5, 5, -0.0, 0]),
+        ([0, 0, 10, 10], [0, 0, -10, -10]),
+        ([0, 0, 10, 10], [2, 2, float("nan"), 4]),
+        ([0, 0, 10, 10], [2, 2, float("inf"), 4]),
+        ([0, 0, 1e308, 1e308], [0, 0, 1e308, 1e308]),  # inf area, nan iou
+        ([0, 0, 10, 10], [2**53, 2, 4, 4]),
+        ([0, 0, 10, 10], [True, 2, 4, 4]),
+        ([0, 0, 10, 10], [np.float64(2), 2, 4, 4]),
+        ([0, 0, 10, 10], [2, 2, 4]),  # IndexError
+        ([0, 0, 10, 10, "x"], (2, 2, 4, 4, None)),  # extra elements are not read
+        ([0, 0, 10, 10], "abcd"),
+        (np.array([0, 0, 10, 10.0]), [2, 2, 4, 4]),
+    ],
+)
+def test_calc_iou_edge_cases(bbox1, bbox2):
+    assert_three_agree("calc_iou", ref_calc_iou, bbox1, bbox2)
+    assert_three_agree("calc_iou", ref_calc_iou, bbox2, bbox1)
+
+
+# ----------------------------------------------------------------------------
 # The native path is taken where it should be
 
 
@@ -422,3 +477,15 @@ def test_multiclass_runs_natively():
 def test_bottom_edge_runs_natively(name, dtype):
     boxes = as_tlwh(clustered(np.random.default_rng(7), 200, dtype))
     assert speedup(name, (boxes, 0.5)) > 5
+
+
+def test_calc_iou_runs_natively():
+    def plain():
+        for _ in range(200):
+            ref_calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+
+    def native():
+        for _ in range(200):
+            mod.calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+
+    assert min(timeit.repeat(plain, number=3, repeat=3)) > 1.5 * min(timeit.repeat(native, number=3, repeat=3))

@@ -2,6 +2,7 @@
 // number types (Python numbers give a float, numpy scalars a numpy float).
 // No +1 pixel convention here, unlike the array NMS functions.
 #include "nms/algorithms.hpp"
+#include "nms/native/native.hpp"
 #include "nms/python_ops.hpp"
 
 namespace norla::detection {
@@ -43,6 +44,7 @@ PyObject* zero_result() noexcept { return PyFloat_FromDouble(0.0); }
 }  // namespace
 
 PyObject* calc_iou(const Call& call) noexcept {
+    if (auto routed = native::native_calc_iou(call)) return *routed;
     Corners bb1, bb2;
     if (!read_corners(call.arg(0), bb1) || !read_corners(call.arg(1), bb2)) return nullptr;
 
