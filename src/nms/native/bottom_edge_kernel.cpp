@@ -60,8 +60,17 @@ std::ptrdiff_t bottom_edge_nearby(ScoreOrdered<B>& c, std::size_t count, C thres
     for (std::size_t k = 0; k < count; ++k) {
         if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
         const Neighbourhood::Span span = grid.span(c.x1.get()[k], c.y1.get()[k], c.x2.get()[k], c.y2.get()[k]);
-        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long i) {
-            return static_cast<C>(covered_share(c, static_cast<std::size_t>(i), k)) > threshold;
+        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long id) {
+            // A zero clamped width or height gives overlap 0, which does not
+            // exceed the threshold.
+            const auto i = static_cast<std::size_t>(id);
+            const B* x1 = c.x1.get();
+            const B* x2 = c.x2.get();
+            const B* y1 = c.y1.get();
+            const B* y2 = c.y2.get();
+            if (!(larger(B(0), Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))) > B(0))) return false;
+            if (!(larger(B(0), Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))) > B(0))) return false;
+            return static_cast<C>(covered_share(c, i, k)) > threshold;
         });
         if (suppressed) continue;
         kept[taken++] = c.index.get()[k];

@@ -26,11 +26,57 @@ struct Imported {
     PyObject* numpy_dict = nullptr;
     PyObject* functions[kFunctionCount] = {};
     PyObject* result_type = nullptr;
+    // numpy's private switch between value-based and NEP 50 promotion
+    // (numpy 1.24 to 2.1 only), nullptr where numpy has none.
+    PyObject* promotion_state = nullptr;
     PyObject* one = nullptr;
     PyObject* zero = nullptr;
     PyObject* zero_float = nullptr;
 };
 Imported imported;
+
+// Answers of np.result_type(dtype, operand), keyed by the dtype, the
+// operand's type and value (numpy 1.x promotes by value). Emptied when
+// numpy's promotion state changes.
+struct Answer {
+    int type_num = -1;
+    PyTypeObject* kind = nullptr;
+    std::uint64_t bits = 0;
+    int result = -1;
+};
+constexpr std::size_t kAnswers = 32;
+Answer answers[kAnswers];
+std::size_t next_answer = 0;
+PyObject* answered_state = nullptr;  // the promotion state the answers hold for
+
+// The operand's value as cache key bits; false when it is not a kind the
+// cache knows.
+bool operand_bits(PyObject* operand, std::uint64_t& bits) {
+    double value;
+    if (PyFloat_CheckExact(operand)) {
+        value = PyFloat_AS_DOUBLE(operand);
+    } else if (PyLong_CheckExact(operand)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(operand, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        bits = static_cast<std::uint64_t>(v);
+        return true;
+    } else if (PyArray_DescrCheck(operand)) {
+        bits = static_cast<std::uint64_t>(reinterpret_cast<PyArray_Descr*>(operand)->type_num);
+        return PyArray_DescrCheck(operand) && PyArray_ISNBO(reinterpret_cast<PyArray_Descr*>(operand)->byteorder);
+    } else if (PyArray_IsScalar(operand, Float) && Py_TYPE(operand) == &PyFloatArrType_Type) {
+        value = PyArrayScalar_VAL(operand, Float);
+    } else if (PyArray_IsScalar(operand, Double) && Py_TYPE(operand) == &PyDoubleArrType_Type) {
+        value = PyArrayScalar_VAL(operand, Double);
+    } else {
+        return false;
+    }
+    std::memcpy(&bits, &value, sizeof bits);
+    return true;
+}
 
 // Integers up to this size are exact in float32, so every comparison type
 // numpy may pick sees the same value.
@@ -59,6 +105,8 @@ void initialise(PyObject* numpy_module) {
         }
     }
     Ref result_type = Ref::steal(PyObject_GetAttrString(numpy_module, "result_type"));
+    Ref promotion_state = Ref::steal(PyObject_GetAttrString(numpy_module, "_get_promotion_state"));
+    if (!promotion_state) PyErr_Clear();
     Ref one = Ref::steal(PyLong_FromLong(1));
     Ref zero = Ref::steal(PyLong_FromLong(0));
     Ref zero_float = Ref::steal(PyFloat_FromDouble(0.0));
@@ -74,6 +122,7 @@ void initialise(PyObject* numpy_module) {
         imported.functions[k] = functions[k];
     }
     imported.result_type = result_type.release();
+    imported.promotion_state = promotion_state.release();
     imported.one = one.release();
     imported.zero = zero.release();
     imported.zero_float = zero_float.release();
@@ -82,6 +131,21 @@ void initialise(PyObject* numpy_module) {
 
 bool numpy_untouched(const Call& call, std::initializer_list<NumpyFunction> used) {
     if (!imported.ready) return false;
+    if (imported.promotion_state) {
+        // Under "weak_and_warn" numpy warns where the two promotions differ:
+        // only the literal path does that.
+        Ref state = Ref::steal(PyObject_CallNoArgs(imported.promotion_state));
+        if (!state || !PyUnicode_Check(state.get())) {
+            PyErr_Clear();
+            return false;
+        }
+        if (PyUnicode_CompareWithASCIIString(state.get(), "weak_and_warn") == 0) return false;
+        if (!answered_state || PyUnicode_Compare(state.get(), answered_state) != 0) {
+            if (PyErr_Occurred()) PyErr_Clear();
+            for (Answer& answer : answers) answer = Answer();
+            Py_XSETREF(answered_state, state.release());
+        }
+    }
     PyObject* np = PyDict_GetItemWithError(call.globals(), np_name.get());
     if (np != imported.numpy) {
         PyErr_Clear();
@@ -109,12 +173,25 @@ int result_type(PyObject* first, PyObject* second) {
 }
 
 int result_type_of(int type_num, PyObject* second) {
+    std::uint64_t bits = 0;
+    const bool cacheable = operand_bits(second, bits);
+    if (cacheable) {
+        for (const Answer& answer : answers) {
+            if (answer.type_num == type_num && answer.kind == Py_TYPE(second) && answer.bits == bits)
+                return answer.result;
+        }
+    }
     Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_num)));
     if (!descr) {
         PyErr_Clear();
         return -1;
     }
-    return result_type(descr.get(), second);
+    const int result = result_type(descr.get(), second);
+    if (cacheable && result >= 0) {
+        answers[next_answer] = {type_num, Py_TYPE(second), bits, result};
+        next_answer = (next_answer + 1) % kAnswers;
+    }
+    return result;
 }
 
 PyObject* int_one() { return imported.one; }

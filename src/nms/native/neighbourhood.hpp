@@ -45,7 +45,7 @@ public:
             if (nx_ * ny_ <= max_cells_) break;
             cell *= 1.5;
         }
-        cell_ = cell;
+        inverse_ = 1.0 / cell;
         std::fill(head_.get(), head_.get() + nx_ * ny_, -1L);
         std::fill(seen_.get(), seen_.get() + capacity_ + 1, -1L);
         entries_ = 0;
@@ -78,26 +78,35 @@ public:
     }
 
     // Calls visit(id) once for every entered box that may share a cell with
-    // `s` (each at most once per `visitor`, a number new for each query);
-    // stops and returns true as soon as visit returns true.
+    // `s` (each at most once per `visitor`, a number new for each query),
+    // the boxes in the middle cell of `s` first: the box most likely to
+    // decide is the one nearest. Stops and returns true as soon as visit
+    // returns true.
     template <class Visit>
     bool any_near(const Span& s, long visitor, Visit&& visit) {
         long* const seen = seen_.get();
+        auto visit_cell = [&](std::size_t cell) {
+            for (long e = head_.get()[cell]; e >= 0; e = next_.get()[e]) {
+                const long id = member_.get()[e];
+                if (seen[id] == visitor) continue;
+                seen[id] = visitor;
+                if (visit(id)) return true;
+            }
+            return false;
+        };
+        const std::size_t middle = ((s.y0 + s.y1) / 2) * nx_ + (s.x0 + s.x1) / 2;
+        if (visit_cell(middle)) return true;
+        for (std::size_t y = s.y0; y <= s.y1; ++y) {
+            for (std::size_t x = s.x0; x <= s.x1; ++x) {
+                const std::size_t cell = y * nx_ + x;
+                if (cell != middle && visit_cell(cell)) return true;
+            }
+        }
         for (std::size_t k = 0; k < wide_count_; ++k) {
             const long id = wide_.get()[k];
             if (seen[id] == visitor) continue;
             seen[id] = visitor;
             if (visit(id)) return true;
-        }
-        for (std::size_t y = s.y0; y <= s.y1; ++y) {
-            for (std::size_t x = s.x0; x <= s.x1; ++x) {
-                for (long e = head_.get()[y * nx_ + x]; e >= 0; e = next_.get()[e]) {
-                    const long id = member_.get()[e];
-                    if (seen[id] == visitor) continue;
-                    seen[id] = visitor;
-                    if (visit(id)) return true;
-                }
-            }
         }
         return false;
     }
@@ -105,8 +114,10 @@ public:
 private:
     static constexpr std::size_t kCellsPerBox = 16;
 
+    // Rounded subtraction and multiplication by a positive number are both
+    // monotone, so a larger coordinate never gets a smaller cell.
     std::size_t cell_of(double v, double origin, std::size_t cells) const {
-        const double at = std::floor((v - origin) / cell_);
+        const double at = (v - origin) * inverse_;
         if (!(at > 0)) return 0;
         if (at >= static_cast<double>(cells - 1)) return cells - 1;
         return static_cast<std::size_t>(at);
@@ -114,7 +125,7 @@ private:
 
     std::size_t capacity_, max_cells_;
     Buffer<long> head_, next_, member_, wide_, seen_;
-    double origin_x_ = 0, origin_y_ = 0, cell_ = 1;
+    double origin_x_ = 0, origin_y_ = 0, inverse_ = 1;
     std::size_t nx_ = 1, ny_ = 1, entries_ = 0, wide_count_ = 0;
 };
 

@@ -23,7 +23,7 @@ bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedT
     if (result_type_of(box_type, width_descr.get()) != width) return false;
     // ... and ovr <= nms_thr compares in whatever numpy picks for the
     // threshold's kind and value.
-    const int compare = result_type(width_descr.get(), threshold.object);
+    const int compare = result_type_of(width, threshold.object);
     if (compare != NPY_FLOAT && compare != NPY_DOUBLE) return false;
     if (width == NPY_DOUBLE && compare != NPY_DOUBLE) return false;
     out.width = width;

@@ -119,8 +119,15 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
     for (std::size_t k = 0; k < count; ++k) {
         if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
         const Neighbourhood::Span span = grid.span(x1[k], y1[k], x2[k], y2[k]);
-        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long i) {
-            return !(static_cast<C>(score_ordered_iou<B, W>(c, static_cast<std::size_t>(i), k)) <= threshold);
+        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long id) {
+            // A neighbour whose clamped width or height is 0 has IoU 0,
+            // which the threshold keeps: no need for the rest.
+            const auto i = static_cast<std::size_t>(id);
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
+            if (!(w > W(0))) return false;
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
+            if (!(h > W(0))) return false;
+            return !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
         });
         if (suppressed) continue;
         kept[taken++] = c.index.get()[k];
