@@ -102,19 +102,28 @@ def tied_scores(rng, n, dtype):
 
 
 def observed_ious(boxes):
-    """Some IoU values the boxes actually have, in float64."""
-    b = boxes.astype(np.float64)
-    if len(b) < 2:
-        return [0.5]
-    xx1 = np.maximum(b[:-1, 0], b[1:, 0])
-    yy1 = np.maximum(b[:-1, 1], b[1:, 1])
-    xx2 = np.minimum(b[:-1, 2], b[1:, 2])
-    yy2 = np.minimum(b[:-1, 3], b[1:, 3])
-    inter = np.maximum(0.0, xx2 - xx1 + 1) * np.maximum(0.0, yy2 - yy1 + 1)
-    area = (b[:, 2] - b[:, 0] + 1) * (b[:, 3] - b[:, 1] + 1)
+    """IoU values the boxes actually have, computed in the boxes' own
+    arithmetic (so a threshold can sit exactly on one), as numpy scalars."""
+    if len(boxes) < 2 or boxes.dtype.kind not in "iuf":
+        return [np.float64(0.5)]
+    x1, y1, x2, y2 = (boxes[:, k] for k in range(4))
     with np.errstate(all="ignore"):
-        iou = inter / (area[:-1] + area[1:] - inter)
-    return [float(v) for v in iou[np.isfinite(iou)][:3]] or [0.5]
+        areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+        w = np.maximum(0.0, np.minimum(x2[:-1], x2[1:]) - np.maximum(x1[:-1], x1[1:]) + 1)
+        h = np.maximum(0.0, np.minimum(y2[:-1], y2[1:]) - np.maximum(y1[:-1], y1[1:]) + 1)
+        inter = w * h
+        ovr = inter / (areas[:-1] + areas[1:] - inter)
+    found = [v for v in ovr if np.isfinite(v) and 0 < v < 1]
+    return found[:3] or [np.float64(0.5)]
+
+
+def threshold_kinds(value):
+    """One observed value as each accepted scalar kind, also just above and
+    below it in float64 (numpy 1.x compares float32 overlaps with a float64
+    threshold in float32, numpy 2 in float64)."""
+    v = float(value)
+    return [v, np.float32(v), np.float64(v), float(np.nextafter(v, 2.0)), np.float64(np.nextafter(v, -1.0)),
+            int(round(v)), np.int64(round(v))]
 
 
 BOX_TYPES = [np.float32, np.float64, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32,
@@ -252,14 +261,14 @@ def class_scores(rng, n, classes, dtype):
 @pytest.mark.parametrize("score_type", [np.float32, np.float64])
 def test_multiclass_random_clusters(dtype, score_type):
     rng = np.random.default_rng([12, np.dtype(dtype).num, np.dtype(score_type).num])
-    for case in range(6):
+    for case in range(14):
         n = int(rng.integers(0, 30))
         boxes = clustered(rng, n, dtype)
         if case % 2:
             boxes = np.concatenate([boxes, boxes[:, :1]], axis=1)  # an extra column is carried
         scores = class_scores(rng, n, int(rng.integers(0, 4)), score_type)
-        nms_thr = threshold_kinds(observed_ious(boxes)[0])[case % 5]
-        score_thr = [0.3, np.float32(0.5), np.float64(0.125), 0, 0.2][case % 5]
+        nms_thr = threshold_kinds(observed_ious(boxes)[0])[case % 7]
+        score_thr = [0.3, np.float32(0.5), np.float64(0.125), 0, 0.2, np.float64(np.nextafter(0.375, 0))][case % 6]
         assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
 
 
