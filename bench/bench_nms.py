@@ -1,7 +1,8 @@
 """Detection module, measured on the same inputs in one run: its native path,
 its literal path (the same function with the module's `np` bound to a thin
 forwarding proxy, so every step goes through numpy's Python objects) and
-OpenCV's cv2.dnn.NMSBoxes / NMSBoxesBatched. calc_iou is measured against
+OpenCV's cv2.dnn.NMSBoxes / NMSBoxesBatched (and torchvision's nms /
+batched_nms when installed). calc_iou is measured against
 the same arithmetic in plain Python.
 
 Native and literal results must be identical (indices, order, element types,
@@ -21,6 +22,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import nms_reference as ref  # noqa: E402
 from norla_sdk.detection.utils import nms  # noqa: E402
+
+try:  # timed too when installed
+    import torch
+    import torchvision
+except ImportError:
+    torch = torchvision = None
 
 
 class Forward:
@@ -127,12 +134,13 @@ def bench_nms(rng):
             score_list = [float(s) for s in scores]
             cv_array = per_call(lambda: cv2.dnn.NMSBoxes(tlwh, scores.astype(np.float32), 0.0, 0.45))
             cv_list = per_call(lambda: cv2.dnn.NMSBoxes(tlwh_list, score_list, 0.0, 0.45))
-            report(
-                f"nms, {n} clustered {np.dtype(dtype).name} boxes, threshold 0.45",
-                per_call(lambda: nms.nms(boxes, scores, 0.45)),
-                [("literal path", per_call(lambda: literal(nms.nms)(boxes, scores, 0.45), budget=0.5)),
-                 ("cv2.dnn.NMSBoxes", min(cv_array, cv_list))],
-            )
+            peers = [("literal path", per_call(lambda: literal(nms.nms)(boxes, scores, 0.45), budget=0.5)),
+                     ("cv2.dnn.NMSBoxes", min(cv_array, cv_list))]
+            if torchvision:
+                tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
+                peers.append(("torchvision nms", per_call(lambda: torchvision.ops.nms(tboxes, tscores, 0.45))))
+            report(f"nms, {n} clustered {np.dtype(dtype).name} boxes, threshold 0.45",
+                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers)
 
 
 def bench_multiclass(rng):
@@ -147,13 +155,19 @@ def bench_multiclass(rng):
             rows, cls = np.nonzero(scores > score_thr)
             return batched(tlwh[rows], scores[rows, cls], cls.astype(np.int32), score_thr, 0.45)
 
-        report(
-            f"multiclass_nms, 8400 x 80 detector output, score threshold {score_thr} "
-            f"({0 if got is None else len(got)} detections)",
-            per_call(lambda: nms.multiclass_nms(boxes, scores, 0.45, score_thr)),
-            [("literal path", per_call(lambda: literal(nms.multiclass_nms)(boxes, scores, 0.45, score_thr), 1.0)),
-             ("NMSBoxesBatched", per_call(opencv) if batched else None)],
-        )
+        peers = [("literal path", per_call(lambda: literal(nms.multiclass_nms)(boxes, scores, 0.45, score_thr), 1.0)),
+                 ("NMSBoxesBatched", per_call(opencv) if batched else None)]
+        if torchvision:
+            tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
+
+            def batched_nms():
+                rows, cls = torch.nonzero(tscores > score_thr, as_tuple=True)
+                return torchvision.ops.batched_nms(tboxes[rows], tscores[rows, cls], cls, 0.45)
+
+            peers.append(("torchvision batched", per_call(batched_nms)))
+        report(f"multiclass_nms, 8400 x 80 detector output, score threshold {score_thr} "
+               f"({0 if got is None else len(got)} detections)",
+               per_call(lambda: nms.multiclass_nms(boxes, scores, 0.45, score_thr)), peers)
 
 
 def bench_bottom_edge(rng):

@@ -116,9 +116,11 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
     if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != rows || PyArray_TYPE(order) != NPY_INTP)
         return std::nullopt;
 
-    ScoreOrdered<B> candidates(n);
-    Buffer<npy_intp> kept(n);
-    if (!candidates || !kept) return std::nullopt;
+    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n), Neighbourhood::bytes(n)}));
+    ScoreOrdered<B> candidates(arena, n);
+    Slice<npy_intp> kept(arena.take<npy_intp>(n));
+    Neighbourhood grid(arena, n);
+    if (!candidates || !kept || !grid) return std::nullopt;
     std::ptrdiff_t taken;
     {
         FloatingPointWatch watch;
@@ -143,8 +145,6 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
         if (!(static_cast<C>(0) > threshold) &&
             nearby_applies(candidates.x1.get(), candidates.y1.get(), candidates.x2.get(), candidates.y2.get(), n,
                            region, typical)) {
-            Neighbourhood grid(n);
-            if (!grid) return std::nullopt;
             taken = bottom_edge_nearby<B, C>(candidates, n, threshold, kept.get(), grid, region, typical);
         } else {
             taken = bottom_edge_passes<B, C>(candidates, n, threshold, kept.get());

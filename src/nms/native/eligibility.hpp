@@ -175,19 +175,60 @@ private:
     fexcept_t saved_;
 };
 
-// One malloc'd block, freed on every path; empty when allocation failed.
-template <class T>
-class Buffer {
+// One malloc'd block for all the arrays of one call, carved up in order
+// and freed on every path; take() gives nullptr once it is exhausted or
+// when the allocation failed.
+class Arena {
 public:
-    explicit Buffer(std::size_t count) : ptr_(static_cast<T*>(std::malloc(sizeof(T) * (count ? count : 1)))) {}
-    ~Buffer() { std::free(ptr_); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    T* get() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
+    // Bytes reserved for `count` elements of T, rounded up to keep every
+    // array aligned; 0 (not representable) when the product overflows.
+    template <class T>
+    static std::size_t bytes(std::size_t count) {
+        constexpr std::size_t align = 16;
+        if (count > (SIZE_MAX - align) / sizeof(T) / 2) return 0;
+        return ((count ? count : 1) * sizeof(T) + align - 1) / align * align;
+    }
+    // Sum of reservations, 0 when any was 0 or the sum overflows.
+    static std::size_t total(std::initializer_list<std::size_t> parts) {
+        std::size_t sum = 0;
+        for (std::size_t part : parts) {
+            if (part == 0 || sum > SIZE_MAX - part) return 0;
+            sum += part;
+        }
+        return sum;
+    }
+
+    explicit Arena(std::size_t size) : base_(size ? static_cast<char*>(std::malloc(size)) : nullptr), size_(size) {}
+    ~Arena() { std::free(base_); }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    explicit operator bool() const { return base_ != nullptr; }
+
+    template <class T>
+    T* take(std::size_t count) {
+        const std::size_t need = bytes<T>(count);
+        if (!base_ || need == 0 || need > size_ - used_) return nullptr;
+        T* slice = reinterpret_cast<T*>(base_ + used_);
+        used_ += need;
+        return slice;
+    }
 
 private:
-    T* ptr_;
+    char* base_;
+    std::size_t size_, used_ = 0;
+};
+
+// An array taken from an Arena (or nothing).
+template <class T>
+class Slice {
+public:
+    Slice() = default;
+    explicit Slice(T* data) : data_(data) {}
+    T* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    T* data_ = nullptr;
 };
 
 // A new list of numpy index scalars, each as indexing an index array of

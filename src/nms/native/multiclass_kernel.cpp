@@ -72,9 +72,11 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
     const npy_intp n = boxes.rows;
     const npy_intp classes = PyArray_DIM(scores, 1);
     const auto capacity = static_cast<std::size_t>(n);
-    ScoreOrdered<B> candidates(capacity);
-    Neighbourhood grid(capacity);
-    Buffer<npy_intp> rows(capacity), kept(capacity);
+    Arena arena(Arena::total({ScoreOrdered<B>::bytes(capacity), Neighbourhood::bytes(capacity),
+                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity)}));
+    ScoreOrdered<B> candidates(arena, capacity);
+    Neighbourhood grid(arena, capacity);
+    Slice<npy_intp> rows(arena.take<npy_intp>(capacity)), kept(arena.take<npy_intp>(capacity));
     Detections detections;
     if (!candidates || !grid || !rows || !kept) return std::nullopt;
     Ref score_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(PyArray_TYPE(scores))));

@@ -21,15 +21,22 @@ namespace norla::detection::native {
 
 class Neighbourhood {
 public:
+    static constexpr std::size_t kCellsPerBox = 16;
+
+    static std::size_t bytes(std::size_t boxes) {
+        const std::size_t entries = Arena::bytes<long>(boxes * kCellsPerBox + 1);
+        const std::size_t per_box = Arena::bytes<long>(boxes + 1);
+        return Arena::total({Arena::bytes<long>(2 * boxes + 64), entries, entries, per_box, per_box});
+    }
     // Room for `boxes` entries; check with bool().
-    explicit Neighbourhood(std::size_t boxes)
+    Neighbourhood(Arena& arena, std::size_t boxes)
         : capacity_(boxes),
           max_cells_(2 * boxes + 64),
-          head_(max_cells_),
-          next_(boxes * kCellsPerBox + 1),
-          member_(boxes * kCellsPerBox + 1),
-          wide_(boxes + 1),
-          seen_(boxes + 1) {}
+          head_(arena.take<long>(max_cells_)),
+          next_(arena.take<long>(boxes * kCellsPerBox + 1)),
+          member_(arena.take<long>(boxes * kCellsPerBox + 1)),
+          wide_(arena.take<long>(boxes + 1)),
+          seen_(arena.take<long>(boxes + 1)) {}
     explicit operator bool() const { return head_ && next_ && member_ && wide_ && seen_; }
 
     // Lays the grid over the region [min_x, max_x] x [min_y, max_y] with
@@ -39,12 +46,12 @@ public:
         origin_y_ = min_y - 4;
         double cell = std::max(typical, 1.0);
         const double span_x = max_x - min_x + 8, span_y = max_y - min_y + 8;
-        for (;;) {
-            nx_ = static_cast<std::size_t>(span_x / cell) + 1;
-            ny_ = static_cast<std::size_t>(span_y / cell) + 1;
-            if (nx_ * ny_ <= max_cells_) break;
+        // Counted in double: the product of the two counts may not fit a
+        // 32-bit size_t before the cells grow.
+        while ((std::floor(span_x / cell) + 1) * (std::floor(span_y / cell) + 1) > static_cast<double>(max_cells_))
             cell *= 1.5;
-        }
+        nx_ = static_cast<std::size_t>(span_x / cell) + 1;
+        ny_ = static_cast<std::size_t>(span_y / cell) + 1;
         inverse_ = 1.0 / cell;
         std::fill(head_.get(), head_.get() + nx_ * ny_, -1L);
         std::fill(seen_.get(), seen_.get() + capacity_ + 1, -1L);
@@ -112,7 +119,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCellsPerBox = 16;
 
     // Rounded subtraction and multiplication by a positive number are both
     // monotone, so a larger coordinate never gets a smaller cell.
@@ -124,7 +130,7 @@ private:
     }
 
     std::size_t capacity_, max_cells_;
-    Buffer<long> head_, next_, member_, wide_, seen_;
+    Slice<long> head_, next_, member_, wide_, seen_;
     double origin_x_ = 0, origin_y_ = 0, inverse_ = 1;
     std::size_t nx_ = 1, ny_ = 1, entries_ = 0, wide_count_ = 0;
 };

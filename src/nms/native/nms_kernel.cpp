@@ -36,9 +36,11 @@ namespace {
 template <class B, class W, class C>
 std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, double threshold_value) {
     const auto n = static_cast<std::size_t>(boxes.rows);
-    ScoreOrdered<B> candidates(n);
-    Buffer<npy_intp> kept(n);
-    if (!candidates || !kept) return std::nullopt;
+    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n), Neighbourhood::bytes(n)}));
+    ScoreOrdered<B> candidates(arena, n);
+    Slice<npy_intp> kept(arena.take<npy_intp>(n));
+    Neighbourhood grid(arena, n);
+    if (!candidates || !kept || !grid) return std::nullopt;
     const char* order = PyArray_BYTES(ascending);
     const npy_intp order_stride = PyArray_STRIDE(ascending, 0);
     std::ptrdiff_t taken;
@@ -56,8 +58,6 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, do
         if (static_cast<C>(0) <= threshold &&
             nearby_applies(candidates.x1.get(), candidates.y1.get(), candidates.x2.get(), candidates.y2.get(), n,
                            region, typical)) {
-            Neighbourhood grid(n);
-            if (!grid) return std::nullopt;
             taken = score_ordered_nms_nearby<B, W, C>(candidates, n, threshold, kept.get(), grid, region, typical);
         } else {
             taken = score_ordered_nms<B, W, C>(candidates, n, threshold, kept.get());

@@ -16,14 +16,20 @@ namespace norla::detection::native {
 // contiguously), plus one flag per candidate for the current pass.
 template <class B>
 struct ScoreOrdered {
-    explicit ScoreOrdered(std::size_t capacity)
-        : x1(capacity), y1(capacity), x2(capacity), y2(capacity), area(capacity), index(capacity),
-          survives(capacity) {}
+    static std::size_t bytes(std::size_t capacity) {
+        const std::size_t coordinate = Arena::bytes<B>(capacity);
+        return Arena::total({coordinate, coordinate, coordinate, coordinate, coordinate,
+                             Arena::bytes<npy_intp>(capacity), Arena::bytes<unsigned char>(capacity)});
+    }
+    ScoreOrdered(Arena& arena, std::size_t capacity)
+        : x1(arena.take<B>(capacity)), y1(arena.take<B>(capacity)), x2(arena.take<B>(capacity)),
+          y2(arena.take<B>(capacity)), area(arena.take<B>(capacity)), index(arena.take<npy_intp>(capacity)),
+          survives(arena.take<unsigned char>(capacity)) {}
     explicit operator bool() const { return x1 && y1 && x2 && y2 && area && index && survives; }
 
-    Buffer<B> x1, y1, x2, y2, area;
-    Buffer<npy_intp> index;  // the box's row in the caller's array
-    Buffer<unsigned char> survives;
+    Slice<B> x1, y1, x2, y2, area;
+    Slice<npy_intp> index;  // the box's row in the caller's array
+    Slice<unsigned char> survives;
 
     // Candidate `k` from row `row` of `boxes`; false for a NaN or infinite
     // coordinate (those take the literal path).
