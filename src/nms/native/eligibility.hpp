@@ -23,7 +23,10 @@ enum class NumpyFunction { maximum, minimum, where, argsort, delete_, concatenat
 
 // True when the module's `np` is still the numpy module bound at import and
 // each of `used` on it is still the object it was then. False (nothing set)
-// otherwise, also when the kernels are unavailable.
+// otherwise, also when the kernels are unavailable. (The array operators
+// themselves are numpy's own on exact ndarrays; numpy 1.x's deprecated
+// set_numeric_ops, which could swap them process-wide, is not looked at:
+// asking it costs more than a small kernel call.)
 bool numpy_untouched(const Call& call, std::initializer_list<NumpyFunction> used);
 
 // np.result_type(first, second) as numpy answers it now: a type number, or
@@ -32,7 +35,8 @@ int result_type(PyObject* first, PyObject* second);
 // Same with a dtype given by its type number as the first operand.
 int result_type_of(int type_num, PyObject* second);
 
-// The interpreter int 1 and float 0.0, the constants of the literal paths.
+// The interpreter ints 1 and 0 and float 0.0, the constants of the literal
+// paths.
 PyObject* int_one();
 PyObject* int_zero();
 PyObject* float_zero();
