@@ -263,7 +263,7 @@ def class_scores(rng, n, classes, dtype):
 @pytest.mark.parametrize("score_type", [np.float32, np.float64])
 def test_multiclass_random_clusters(dtype, score_type):
     rng = np.random.default_rng([12, np.dtype(dtype).num, np.dtype(score_type).num])
-    for case in range(14):
+    for case in range(20):
         n = int(rng.integers(0, 30))
         boxes = clustered(rng, n, dtype)
         if case % 2:
@@ -459,7 +459,8 @@ def test_calc_iou_edge_cases(bbox1, bbox2):
 
 
 # ----------------------------------------------------------------------------
-# The native path is taken where it should be
+# The native path is taken where it should be: it is many times faster than
+# the literal path, so a plain timing tells which one ran.
 
 
 def speedup(name, args):
@@ -468,26 +469,26 @@ def speedup(name, args):
     return slow / native
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.int64])
-def test_supported_input_runs_natively(dtype):
+def typical_arguments(name, dtype):
     rng = np.random.default_rng(5)
     boxes = clustered(rng, 300, dtype)
-    scores = rng.random(300).astype(np.float32)
-    assert speedup("nms", (boxes, scores, 0.45)) > 5
+    if name == "nms":
+        return boxes, rng.random(len(boxes)).astype(np.float32), 0.45
+    if name == "multiclass_nms":
+        return boxes, class_scores(rng, len(boxes), 4, np.float32), 0.45, 0.3
+    return as_tlwh(boxes), 0.5
 
 
-def test_multiclass_runs_natively():
-    rng = np.random.default_rng(6)
-    boxes = clustered(rng, 300, np.float32)
-    scores = class_scores(rng, 300, 4, np.float32)
-    assert speedup("multiclass_nms", (boxes, scores, 0.45, 0.3)) > 5
-
-
-@pytest.mark.parametrize("name", ["non_max_suppression_fast", "non_max_suppression_slow"])
-@pytest.mark.parametrize("dtype", [np.float64, np.int32])
-def test_bottom_edge_runs_natively(name, dtype):
-    boxes = as_tlwh(clustered(np.random.default_rng(7), 200, dtype))
-    assert speedup(name, (boxes, 0.5)) > 5
+@pytest.mark.parametrize(
+    "name, dtype",
+    [("nms", np.float32), ("nms", np.float64), ("nms", np.int32), ("nms", np.int64),
+     ("multiclass_nms", np.float32), ("multiclass_nms", np.int32),
+     ("non_max_suppression_fast", np.float32), ("non_max_suppression_fast", np.float64),
+     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float64),
+     ("non_max_suppression_slow", np.int64)],
+)
+def test_supported_input_runs_natively(name, dtype):
+    assert speedup(name, typical_arguments(name, dtype)) > 5
 
 
 def test_calc_iou_runs_natively():
