@@ -187,6 +187,7 @@ def layouts(boxes):
         "negative strides": reversed_rows,
         "reversed columns": boxes[:, ::-1].copy()[:, ::-1],
         "read-only": readonly,
+        "broadcast rows": np.broadcast_to(boxes[:1], boxes.shape),
     }
 
 

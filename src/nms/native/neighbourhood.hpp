@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -24,6 +25,9 @@ public:
     static constexpr std::size_t kCellsPerBox = 16;
 
     static std::size_t bytes(std::size_t boxes) {
+        // Row counts of strided views are not bounded by memory: keep the
+        // products below from wrapping around on 32-bit platforms.
+        if (boxes > SIZE_MAX / (4 * kCellsPerBox)) return 0;
         const std::size_t entries = Arena::bytes<long>(boxes * kCellsPerBox + 1);
         const std::size_t per_box = Arena::bytes<long>(boxes + 1);
         return Arena::total({Arena::bytes<long>(2 * boxes + 64), entries, entries, per_box, per_box});
