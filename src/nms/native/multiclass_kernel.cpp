@@ -79,16 +79,22 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
     Slice<npy_intp> rows(arena.take<npy_intp>(capacity)), kept(arena.take<npy_intp>(capacity));
     Detections detections;
     if (!candidates || !grid || !rows || !kept) return std::nullopt;
-    Ref score_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(PyArray_TYPE(scores))));
-    if (!score_descr) return nullptr;
 
     {
         FloatingPointWatch watch;
+        // RecursionError or MemoryError part-way is the call's result, unless
+        // an earlier class met something numpy warns about: the literal path
+        // warns before it gets there.
+        auto failed = [&watch]() -> std::optional<PyObject*> {
+            if (watch.clean()) return nullptr;
+            PyErr_Clear();
+            return std::nullopt;
+        };
         K score_thr;
         C nms_thr;
         if (!threshold_as(score_thr_value, score_thr) || !threshold_as(nms_thr_value, nms_thr)) return std::nullopt;
         for (npy_intp cls = 0; cls < classes; ++cls) {
-            if (PyErr_CheckSignals() < 0) return nullptr;
+            if (PyErr_CheckSignals() < 0) return nullptr;  // the handler ran: its error stands
             // valid_score_mask = cls_scores > score_thr
             npy_intp m = 0;
             for (npy_intp r = 0; r < n; ++r) {
@@ -100,11 +106,11 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             if (m == 0) continue;
             // nms(valid_boxes, valid_scores, nms_thr), called through the
             // module as one more level of call depth.
-            if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+            if (Py_EnterRecursiveCall(" while calling a Python object")) return failed();
             Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
             if (!valid_scores) {
                 Py_LeaveRecursiveCall();
-                return nullptr;
+                return failed();
             }
             auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
             S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
@@ -112,7 +118,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
             if (!ascending) {
                 Py_LeaveRecursiveCall();
-                return nullptr;
+                return failed();
             }
             auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
             const char* order_data = PyArray_BYTES(order);
@@ -140,7 +146,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             else
                 taken = score_ordered_nms<B, W, C>(candidates, count, nms_thr, kept.get());
             Py_LeaveRecursiveCall();
-            if (taken < 0) return nullptr;
+            if (taken < 0) return nullptr;  // a signal handler raised
             if (!detections.reserve(static_cast<std::size_t>(taken))) return std::nullopt;
             for (std::ptrdiff_t k = 0; k < taken; ++k) detections.push(rows.get()[kept.get()[k]], cls);
         }
