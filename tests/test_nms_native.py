@@ -147,6 +147,18 @@ def test_nms_random_clusters(dtype):
                 assert_three_agree("nms", ref_nms, boxes, scores, threshold)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.int64], ids=lambda d: np.dtype(d).name)
+def test_nms_random_clusters_past_the_grid_size(dtype):
+    # Few candidates are compared with every kept box, more go through a grid
+    # of cells: both must decide alike.
+    rng = np.random.default_rng([20, np.dtype(dtype).num])
+    for n in (191, 192, 400):
+        boxes = clustered(rng, n, dtype, spread=10)
+        scores = tied_scores(rng, n, np.float32)
+        for threshold in threshold_kinds(observed_ious(boxes)[0])[:3] + [0.0]:
+            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
 @pytest.mark.parametrize(
     "rows, dtype",
     [
@@ -195,8 +207,8 @@ def layouts(boxes):
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32])
 def test_nms_any_layout(layout, dtype):
     rng = np.random.default_rng(11)
-    boxes = clustered(rng, 60, dtype)
-    scores_wide = np.stack([tied_scores(rng, 60, np.float32)] * 3, axis=1)
+    boxes = clustered(rng, 250, dtype)
+    scores_wide = np.stack([tied_scores(rng, 250, np.float32)] * 3, axis=1)
     view = layouts(boxes)[layout]
     assert_three_agree("nms", ref_nms, view, scores_wide[:, 1], 0.45)
     assert_three_agree("nms", ref_nms, view, scores_wide[::-1, 2][::-1], np.float64(0.3))
@@ -304,6 +316,15 @@ def test_multiclass_any_layout(layout):
     scores = np.asfortranarray(class_scores(rng, 80, 5, np.float32))[::-1][::-1]
     assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, 0.3)
     assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores[:, 1:4], np.float64(0.45), 0.3)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int32])
+def test_multiclass_classes_past_the_grid_size(dtype):
+    rng = np.random.default_rng(21)
+    boxes = clustered(rng, 400, dtype, spread=10)
+    scores = class_scores(rng, 400, 3, np.float32)  # about 200, 250, 350 candidates per class
+    for score_thr in (0.0, 0.3, 0.5):
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
 
 
 def test_multiclass_detector_sized_output():

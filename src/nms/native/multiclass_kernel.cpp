@@ -73,12 +73,14 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
     const npy_intp classes = PyArray_DIM(scores, 1);
     const auto capacity = static_cast<std::size_t>(n);
     Arena arena(Arena::total({ScoreOrdered<B>::bytes(capacity), Neighbourhood::bytes(capacity),
-                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity)}));
+                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity),
+                              Arena::bytes<std::size_t>(capacity)}));
     ScoreOrdered<B> candidates(arena, capacity);
     Neighbourhood grid(arena, capacity);
     Slice<npy_intp> rows(arena.take<npy_intp>(capacity)), kept(arena.take<npy_intp>(capacity));
+    Slice<std::size_t> kept_at(arena.take<std::size_t>(capacity));
     Detections detections;
-    if (!candidates || !grid || !rows || !kept) return std::nullopt;
+    if (!candidates || !grid || !rows || !kept || !kept_at) return std::nullopt;
 
     {
         FloatingPointWatch watch;
@@ -141,8 +143,10 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             if (static_cast<C>(0) <= nms_thr && nearby_applies(candidates.x1.get(), candidates.y1.get(),
                                                                candidates.x2.get(), candidates.y2.get(), count,
                                                                region, typical))
-                taken = score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
-                                                          typical);
+                taken = count < kFewCandidates
+                            ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get())
+                            : score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
+                                                                typical);
             else
                 taken = score_ordered_nms<B, W, C>(candidates, count, nms_thr, kept.get());
             Py_LeaveRecursiveCall();

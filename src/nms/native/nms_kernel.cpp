@@ -36,11 +36,14 @@ namespace {
 template <class B, class W, class C>
 std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, double threshold_value) {
     const auto n = static_cast<std::size_t>(boxes.rows);
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n), Neighbourhood::bytes(n)}));
+    const bool few = n < kFewCandidates;
+    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
+                              few ? Arena::bytes<std::size_t>(n) : Neighbourhood::bytes(n)}));
     ScoreOrdered<B> candidates(arena, n);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
-    Neighbourhood grid(arena, n);
-    if (!candidates || !kept || !grid) return std::nullopt;
+    Slice<std::size_t> kept_at(few ? arena.take<std::size_t>(n) : nullptr);
+    Neighbourhood grid(arena, few ? 0 : n);
+    if (!candidates || !kept || (few ? !kept_at : !grid)) return std::nullopt;
     const char* order = PyArray_BYTES(ascending);
     const npy_intp order_stride = PyArray_STRIDE(ascending, 0);
     std::ptrdiff_t taken;
@@ -58,7 +61,9 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, do
         if (static_cast<C>(0) <= threshold &&
             nearby_applies(candidates.x1.get(), candidates.y1.get(), candidates.x2.get(), candidates.y2.get(), n,
                            region, typical)) {
-            taken = score_ordered_nms_nearby<B, W, C>(candidates, n, threshold, kept.get(), grid, region, typical);
+            taken = few ? score_ordered_nms_few<B, W, C>(candidates, n, threshold, kept.get(), kept_at.get())
+                        : score_ordered_nms_nearby<B, W, C>(candidates, n, threshold, kept.get(), grid, region,
+                                                            typical);
         } else {
             taken = score_ordered_nms<B, W, C>(candidates, n, threshold, kept.get());
         }

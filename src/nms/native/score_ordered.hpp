@@ -142,6 +142,40 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
     return static_cast<std::ptrdiff_t>(taken);
 }
 
+// The same decision as score_ordered_nms_nearby without the grid, for few
+// candidates: each one is compared with the boxes kept so far, in the order
+// they were kept, until one drops it.
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                                     std::size_t* kept_at) {
+    const B* const x1 = c.x1.get();
+    const B* const y1 = c.y1.get();
+    const B* const x2 = c.x2.get();
+    const B* const y2 = c.y2.get();
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        bool suppressed = false;
+        for (std::size_t t = 0; t < taken && !suppressed; ++t) {
+            const std::size_t i = kept_at[t];
+            // A clamped width or height of 0 means IoU 0, which the
+            // threshold keeps.
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
+            if (!(w > W(0))) continue;
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
+            if (!(h > W(0))) continue;
+            suppressed = !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+        }
+        if (suppressed) continue;
+        kept_at[taken] = k;
+        kept[taken++] = c.index.get()[k];
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// Below this many candidates the plain comparison with the kept boxes is
+// quicker than laying out the grid.
+constexpr std::size_t kFewCandidates = 192;
+
 // The types of one call of nms on boxes of type `box_type` with threshold
 // `threshold`, as numpy promotes them now: W (np.maximum(0.0, extent)) and
 // C (ovr <= nms_thr). False when the kernel has no instance for them.
