@@ -1,6 +1,15 @@
-"""Detection module against its peers, measured in the same run: the plain
-numpy formulation (tests/nms_reference.py) and OpenCV's cv2.dnn.NMSBoxes.
-Prints time ratios (module / peer); below 1 means the module is faster."""
+"""Detection module, measured on the same inputs in one run: its native path,
+its literal path (the same function with the module's `np` bound to a thin
+forwarding proxy, so every step goes through numpy's Python objects) and
+OpenCV's cv2.dnn.NMSBoxes / NMSBoxesBatched (and torchvision's nms /
+batched_nms when installed). calc_iou is measured against
+the same arithmetic in plain Python.
+
+Native and literal results must be identical (indices, order, element types,
+arrays and dtypes); the script stops with an error when they are not.
+OpenCV uses its own IoU (no +1 pixel convention), so its results are timed
+but not compared.
+"""
 
 import os
 import sys
@@ -14,50 +23,185 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import nms_reference as ref  # noqa: E402
 from norla_sdk.detection.utils import nms  # noqa: E402
 
+try:  # timed too when installed
+    import torch
+    import torchvision
+except ImportError:
+    torch = torchvision = None
 
-def clustered_boxes(rng, n, dtype):
-    centres = rng.uniform(50, 950, size=(max(1, n // 8), 2))
-    corner = centres[rng.integers(0, len(centres), n)] + rng.normal(0, 6, size=(n, 2))
-    size = rng.uniform(20, 80, size=(n, 2))
-    return np.concatenate([corner, corner + size], axis=1).astype(dtype)
+
+class Forward:
+    """numpy seen through an object that is not numpy: the literal path."""
+
+    def __getattr__(self, name):
+        return getattr(np, name)
 
 
-def best_time(call, repeat=5):
+def literal(function):
+    def call(*args):
+        nms.np = Forward()
+        try:
+            return function(*args)
+        finally:
+            nms.np = np
+
+    return call
+
+
+def per_call(call, budget=0.2):
+    """Best time of one call, over repeats of batches that take ~budget/5."""
     number = 1
-    while timeit.timeit(call, number=number) < 0.05:
+    while True:
+        elapsed = timeit.timeit(call, number=number)
+        if elapsed >= budget / 5 or number >= 1 << 20:
+            break
         number *= 2
-    return min(timeit.repeat(call, number=number, repeat=repeat)) / number
+    return min(timeit.repeat(call, number=number, repeat=5)) / number
+
+
+def fmt_time(seconds):
+    if seconds >= 1e-3:
+        return f"{seconds * 1e3:8.2f} ms"
+    return f"{seconds * 1e6:8.2f} us"
+
+
+def relation(native, other, name):
+    if native <= other:
+        return f"{other / native:7.1f}x faster than {name}"
+    return f"{native / other:7.1f}x slower than {name}"
+
+
+def comparable(value):
+    if isinstance(value, list):
+        return ("list", [comparable(v) for v in value])
+    if isinstance(value, (np.ndarray, np.generic)):
+        return (type(value), value.dtype, value.shape, value.tobytes())
+    return (type(value), value)
+
+
+def check_identical(label, got, expected):
+    if comparable(got) != comparable(expected):
+        raise SystemExit(f"MISMATCH in {label}: the native and the literal results differ")
+
+
+def clustered_boxes(rng, n, dtype, per_object=10, image=1000.0):
+    """Corner boxes, about `per_object` around each object."""
+    objects = max(1, n // per_object)
+    centres = rng.uniform(60, image - 60, size=(objects, 2))
+    sizes = rng.uniform(20, 80, size=(objects, 2))
+    pick = rng.integers(0, objects, n)
+    centre = centres[pick] + rng.normal(0, 3, size=(n, 2))
+    size = sizes[pick] * rng.uniform(0.85, 1.15, size=(n, 2))
+    return np.concatenate([centre - size / 2, centre + size / 2], axis=1).astype(dtype)
+
+
+def detector_output(rng, anchors=8400, classes=80, objects=20, image=640.0):
+    """Boxes and per-class scores shaped like a one-stage detector's output:
+    anchors near an object score high for its class, the rest low noise."""
+    centre = rng.uniform(0, image, size=(anchors, 2))
+    size = rng.uniform(10, 120, size=(anchors, 2))
+    boxes = np.concatenate([centre - size / 2, centre + size / 2], axis=1).astype(np.float32)
+    scores = rng.beta(1, 60, size=(anchors, classes))
+    where = rng.uniform(0, image, size=(objects, 2))
+    for k in range(objects):
+        near = np.hypot(*(centre - where[k]).T) < 40
+        scores[near, rng.integers(0, classes)] = rng.uniform(0.3, 0.95, size=int(near.sum()))
+    return boxes, scores.astype(np.float32)
+
+
+def as_tlwh(corners):
+    return np.concatenate([corners[:, :2], corners[:, 2:] - corners[:, :2]], axis=1)
+
+
+def report(label, native, others):
+    print(f"{label}")
+    print(f"    native path          {fmt_time(native)}")
+    for name, seconds in others:
+        if seconds is None:
+            print(f"    {name:<20} (not available)")
+            continue
+        print(f"    {name:<20} {fmt_time(seconds)}   native is {relation(native, seconds, name)}")
+
+
+def bench_nms(rng):
+    for dtype in (np.float32, np.float64):
+        for n in (100, 1000, 5000):
+            boxes = clustered_boxes(rng, n, dtype)
+            scores = rng.random(n).astype(dtype)
+            check_identical(f"nms {n}", nms.nms(boxes, scores, 0.45), literal(nms.nms)(boxes, scores, 0.45))
+            tlwh = as_tlwh(boxes).astype(np.float64)
+            tlwh_list = [list(map(float, b)) for b in tlwh]
+            score_list = [float(s) for s in scores]
+            cv_array = per_call(lambda: cv2.dnn.NMSBoxes(tlwh, scores.astype(np.float32), 0.0, 0.45))
+            cv_list = per_call(lambda: cv2.dnn.NMSBoxes(tlwh_list, score_list, 0.0, 0.45))
+            peers = [("literal path", per_call(lambda: literal(nms.nms)(boxes, scores, 0.45), budget=0.5)),
+                     ("cv2.dnn.NMSBoxes", min(cv_array, cv_list))]
+            if torchvision:
+                tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
+                peers.append(("torchvision nms", per_call(lambda: torchvision.ops.nms(tboxes, tscores, 0.45))))
+            report(f"nms, {n} clustered {np.dtype(dtype).name} boxes, threshold 0.45",
+                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers)
+
+
+def bench_multiclass(rng):
+    boxes, scores = detector_output(rng)
+    tlwh = as_tlwh(boxes).astype(np.float64)
+    batched = getattr(cv2.dnn, "NMSBoxesBatched", None)
+    for score_thr in (0.1, 0.3):
+        got = nms.multiclass_nms(boxes, scores, 0.45, score_thr)
+        check_identical(f"multiclass_nms {score_thr}", got, literal(nms.multiclass_nms)(boxes, scores, 0.45, score_thr))
+
+        def opencv():
+            rows, cls = np.nonzero(scores > score_thr)
+            return batched(tlwh[rows], scores[rows, cls], cls.astype(np.int32), score_thr, 0.45)
+
+        peers = [("literal path", per_call(lambda: literal(nms.multiclass_nms)(boxes, scores, 0.45, score_thr), 1.0)),
+                 ("NMSBoxesBatched", per_call(opencv) if batched else None)]
+        if torchvision:
+            tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
+
+            def batched_nms():
+                rows, cls = torch.nonzero(tscores > score_thr, as_tuple=True)
+                return torchvision.ops.batched_nms(tboxes[rows], tscores[rows, cls], cls, 0.45)
+
+            peers.append(("torchvision batched", per_call(batched_nms)))
+        report(f"multiclass_nms, 8400 x 80 detector output, score threshold {score_thr} "
+               f"({0 if got is None else len(got)} detections)",
+               per_call(lambda: nms.multiclass_nms(boxes, scores, 0.45, score_thr)), peers)
+
+
+def bench_bottom_edge(rng):
+    boxes = as_tlwh(clustered_boxes(rng, 1000, np.float64))
+    for function in (nms.non_max_suppression_fast, nms.non_max_suppression_slow):
+        name = function.__name__
+        check_identical(name, function(boxes, 0.6), literal(function)(boxes, 0.6))
+        report(
+            f"{name}, 1000 clustered float64 boxes (x, y, w, h), threshold 0.6",
+            per_call(lambda: function(boxes, 0.6)),
+            [("literal path", per_call(lambda: literal(function)(boxes, 0.6), budget=1.0))],
+        )
+
+
+def bench_calc_iou():
+    a, b = [0, 0, 10, 10], [5.5, 5, 10, 10]
+    got, expected = nms.calc_iou(a, b), ref.ref_calc_iou(a, b)
+    if type(got) is not type(expected) or got != expected:
+        raise SystemExit("MISMATCH in calc_iou: native and plain Python differ")
+    report(
+        "calc_iou on Python numbers",
+        per_call(lambda: nms.calc_iou(a, b)),
+        [("plain Python", per_call(lambda: ref.ref_calc_iou(a, b)))],
+    )
 
 
 def main():
+    print(f"numpy {np.__version__}, OpenCV {cv2.__version__}; per-call times, best of 5")
     rng = np.random.default_rng(7)
-    n = 200
-    corners = clustered_boxes(rng, n, np.float32)
-    tlwh = np.concatenate([corners[:, :2], corners[:, 2:] - corners[:, :2]], axis=1)
-    scores = rng.random(n).astype(np.float32)
-    class_scores = rng.random((n, 4)).astype(np.float32)
-    cv_boxes = [box.astype(float) for box in tlwh]
-    cv_scores = [float(s) for s in scores]
-
-    cases = [
-        ("nms", lambda: nms.nms(corners, scores, 0.45), lambda: ref.ref_nms(corners, scores, 0.45), "numpy"),
-        ("nms", lambda: nms.nms(corners, scores, 0.45),
-         lambda: cv2.dnn.NMSBoxes(cv_boxes, cv_scores, 0.0, 0.45), "NMSBoxes"),
-        ("multiclass_nms", lambda: nms.multiclass_nms(corners, class_scores, 0.45, 0.3),
-         lambda: ref.ref_multiclass_nms(corners, class_scores, 0.45, 0.3), "numpy"),
-        ("non_max_suppression_fast", lambda: nms.non_max_suppression_fast(tlwh, 0.6),
-         lambda: ref.ref_non_max_suppression_fast(tlwh, 0.6), "numpy"),
-        ("non_max_suppression_slow", lambda: nms.non_max_suppression_slow(tlwh[:60], 0.6),
-         lambda: ref.ref_non_max_suppression_slow(tlwh[:60], 0.6), "numpy"),
-        ("non_max_suppression_cv", lambda: nms.non_max_suppression_cv(tlwh, scores, 0.3, 0.45),
-         lambda: cv2.dnn.NMSBoxes(cv_boxes, cv_scores, 0.3, 0.45), "NMSBoxes"),
-        ("calc_iou", lambda: nms.calc_iou([0, 0, 10, 10], [5, 5, 10, 10]),
-         lambda: ref.ref_calc_iou([0, 0, 10, 10], [5, 5, 10, 10]), "Python"),
-    ]
-    print(f"{n} clustered float32 boxes (non_max_suppression_slow: 60); time ratio module / peer")
-    for name, module_call, peer_call, peer in cases:
-        ratio = best_time(module_call) / best_time(peer_call)
-        print(f"  {name:<26} vs {peer:<9} {ratio:6.2f}")
+    bench_nms(rng)
+    bench_multiclass(rng)
+    bench_bottom_edge(rng)
+    bench_calc_iou()
+    print("all native results identical to the literal path")
 
 
 if __name__ == "__main__":

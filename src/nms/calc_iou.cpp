@@ -3,7 +3,7 @@
 // No +1 pixel convention here, unlike the array NMS functions.
 #include "nms/algorithms.hpp"
 #include "core/python_ops.hpp"
-#include "nms/native/routes.hpp"
+#include "nms/native/native.hpp"
 
 namespace norla::nms {
 

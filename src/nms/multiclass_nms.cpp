@@ -5,7 +5,7 @@
 #include "nms/algorithms.hpp"
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
-#include "nms/native/routes.hpp"
+#include "nms/native/native.hpp"
 
 namespace norla::nms {
 

@@ -6,7 +6,7 @@
 #include "nms/box_steps.hpp"
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
-#include "nms/native/routes.hpp"
+#include "nms/native/native.hpp"
 
 namespace norla::nms {
 

@@ -5,6 +5,7 @@
 #include "core/module.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/docstrings.hpp"
+#include "nms/native/native.hpp"
 
 namespace norla::nms {
 namespace {
@@ -29,6 +30,7 @@ PyModuleDef module_def = module_definition("norla_sdk.detection.utils.nms");
 bool module_body(PyObject* module) {
     if (!bind(module, "cv2", norla::import_module("cv2"))) return false;
     if (!bind(module, "np", norla::import_module("numpy"))) return false;
+    native::initialise(PyDict_GetItemString(PyModule_GetDict(module), "np"));
     Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));
     Ref fast_defaults = Ref::steal(Py_BuildValue("(s)", "tlwh"));
     if (!cv_defaults || !fast_defaults) return false;

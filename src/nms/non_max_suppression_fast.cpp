@@ -7,7 +7,7 @@
 #include "nms/bottom_edge.hpp"
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
-#include "nms/native/routes.hpp"
+#include "nms/native/native.hpp"
 
 namespace norla::nms {
 

@@ -1,0 +1,276 @@
+// The one translation unit that binds numpy's C API (see numpy_api.hpp), the
+// numpy objects the routes compare against, and the shared checks.
+#define NORLA_NUMPY_IMPORT_HERE
+#include "nms/native/eligibility.hpp"
+
+#include "nms/native/native.hpp"
+
+#include <cmath>
+
+namespace norla::nms::native {
+
+namespace {
+
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(NumpyFunction::count);
+
+// Order of NumpyFunction.
+Name function_names[kFunctionCount] = {Name("maximum"), Name("minimum"),     Name("where"), Name("argsort"),
+                                       Name("delete"),  Name("concatenate"), Name("ones"),  Name("array")};
+Name np_name("np");
+
+// What the module imported, kept for the life of the process (the module
+// cannot be unloaded).
+struct Imported {
+    bool ready = false;
+    PyObject* numpy = nullptr;
+    PyObject* numpy_dict = nullptr;
+    PyObject* functions[kFunctionCount] = {};
+    PyObject* result_type = nullptr;
+    // numpy's private switch between value-based and NEP 50 promotion
+    // (numpy 1.24 to 2.1 only), nullptr where numpy has none.
+    PyObject* promotion_state = nullptr;
+    PyObject* one = nullptr;
+    PyObject* zero = nullptr;
+    PyObject* zero_float = nullptr;
+};
+Imported imported;
+
+// Answers of np.result_type(dtype, operand), keyed by the dtype, the
+// operand's type and value (numpy 1.x promotes by value). Emptied when
+// numpy's promotion state changes.
+struct Answer {
+    int type_num = -1;
+    PyTypeObject* kind = nullptr;
+    std::uint64_t bits = 0;
+    int result = -1;
+};
+constexpr std::size_t kAnswers = 32;
+Answer answers[kAnswers];
+std::size_t next_answer = 0;
+PyObject* answered_state = nullptr;  // the promotion state the answers hold for
+
+// The operand's value as cache key bits; false when it is not a kind the
+// cache knows.
+bool operand_bits(PyObject* operand, std::uint64_t& bits) {
+    double value;
+    if (PyFloat_CheckExact(operand)) {
+        value = PyFloat_AS_DOUBLE(operand);
+    } else if (PyLong_CheckExact(operand)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(operand, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        bits = static_cast<std::uint64_t>(v);
+        return true;
+    } else if (PyArray_DescrCheck(operand)) {
+        bits = static_cast<std::uint64_t>(reinterpret_cast<PyArray_Descr*>(operand)->type_num);
+        return PyArray_DescrCheck(operand) && PyArray_ISNBO(reinterpret_cast<PyArray_Descr*>(operand)->byteorder);
+    } else if (PyArray_IsScalar(operand, Float) && Py_TYPE(operand) == &PyFloatArrType_Type) {
+        value = PyArrayScalar_VAL(operand, Float);
+    } else if (PyArray_IsScalar(operand, Double) && Py_TYPE(operand) == &PyDoubleArrType_Type) {
+        value = PyArrayScalar_VAL(operand, Double);
+    } else {
+        return false;
+    }
+    std::memcpy(&bits, &value, sizeof bits);
+    return true;
+}
+
+// Integers up to this size are exact in float32, so every comparison type
+// numpy may pick sees the same value.
+constexpr double kExactIntegerLimit = 16777216.0;
+
+}  // namespace
+
+void initialise(PyObject* numpy_module) {
+    if (imported.ready || !numpy_module) return;
+    if (_import_array() < 0) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* dict = PyModule_GetDict(numpy_module);
+    if (!dict) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* functions[kFunctionCount] = {};
+    for (std::size_t k = 0; k < kFunctionCount; ++k) {
+        PyObject* key = function_names[k].get();
+        functions[k] = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+        if (!functions[k]) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    Ref result_type = Ref::steal(PyObject_GetAttrString(numpy_module, "result_type"));
+    Ref promotion_state = Ref::steal(PyObject_GetAttrString(numpy_module, "_get_promotion_state"));
+    if (!promotion_state) PyErr_Clear();
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref zero_float = Ref::steal(PyFloat_FromDouble(0.0));
+    if (!result_type || !one || !zero || !zero_float || !np_name.get()) {
+        PyErr_Clear();
+        return;
+    }
+    Py_INCREF(numpy_module);
+    imported.numpy = numpy_module;
+    imported.numpy_dict = dict;
+    for (std::size_t k = 0; k < kFunctionCount; ++k) {
+        Py_INCREF(functions[k]);
+        imported.functions[k] = functions[k];
+    }
+    imported.result_type = result_type.release();
+    imported.promotion_state = promotion_state.release();
+    imported.one = one.release();
+    imported.zero = zero.release();
+    imported.zero_float = zero_float.release();
+    imported.ready = true;
+}
+
+bool numpy_untouched(const Call& call, std::initializer_list<NumpyFunction> used) {
+    if (!imported.ready) return false;
+    if (imported.promotion_state) {
+        // Under "weak_and_warn" numpy warns where the two promotions differ:
+        // only the literal path does that.
+        Ref state = Ref::steal(PyObject_CallNoArgs(imported.promotion_state));
+        if (!state || !PyUnicode_Check(state.get())) {
+            PyErr_Clear();
+            return false;
+        }
+        if (PyUnicode_CompareWithASCIIString(state.get(), "weak_and_warn") == 0) return false;
+        if (!answered_state || PyUnicode_Compare(state.get(), answered_state) != 0) {
+            if (PyErr_Occurred()) PyErr_Clear();
+            for (Answer& answer : answers) answer = Answer();
+            Py_XSETREF(answered_state, state.release());
+        }
+    }
+    PyObject* np = PyDict_GetItemWithError(call.globals(), np_name.get());
+    if (np != imported.numpy) {
+        PyErr_Clear();
+        return false;
+    }
+    for (NumpyFunction function : used) {
+        const auto k = static_cast<std::size_t>(function);
+        if (PyDict_GetItemWithError(imported.numpy_dict, function_names[k].get()) != imported.functions[k]) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+int result_type(PyObject* first, PyObject* second) {
+    PyObject* args[] = {first, second};
+    Ref answer = Ref::steal(PyObject_Vectorcall(imported.result_type, args, 2, nullptr));
+    if (!answer) {
+        PyErr_Clear();
+        return -1;
+    }
+    if (!PyArray_DescrCheck(answer.get())) return -1;
+    return reinterpret_cast<PyArray_Descr*>(answer.get())->type_num;
+}
+
+int result_type_of(int type_num, PyObject* second) {
+    std::uint64_t bits = 0;
+    const bool cacheable = operand_bits(second, bits);
+    if (cacheable) {
+        for (const Answer& answer : answers) {
+            if (answer.type_num == type_num && answer.kind == Py_TYPE(second) && answer.bits == bits)
+                return answer.result;
+        }
+    }
+    Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_num)));
+    if (!descr) {
+        PyErr_Clear();
+        return -1;
+    }
+    const int result = result_type(descr.get(), second);
+    if (cacheable && result >= 0) {
+        answers[next_answer] = {type_num, Py_TYPE(second), bits, result};
+        next_answer = (next_answer + 1) % kAnswers;
+    }
+    return result;
+}
+
+PyObject* int_one() { return imported.one; }
+PyObject* int_zero() { return imported.zero; }
+PyObject* float_zero() { return imported.zero_float; }
+
+bool read_threshold(PyObject* object, Threshold& out) {
+    out.object = object;
+    if (PyFloat_CheckExact(object)) {
+        out.value = PyFloat_AS_DOUBLE(object);
+        return true;
+    }
+    if (PyLong_CheckExact(object)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (overflow || (value == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out.value = static_cast<double>(value);
+        return std::fabs(out.value) <= kExactIntegerLimit;
+    }
+    if (!PyArray_IsScalar(object, Generic)) return false;
+    Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromScalar(object)));
+    if (!descr) {
+        PyErr_Clear();
+        return false;
+    }
+    auto* d = reinterpret_cast<PyArray_Descr*>(descr.get());
+    if (reinterpret_cast<PyObject*>(Py_TYPE(object)) != reinterpret_cast<PyObject*>(d->typeobj)) return false;
+    if (d->type_num == NPY_FLOAT) {
+        out.value = PyArrayScalar_VAL(object, Float);
+        return true;
+    }
+    if (d->type_num == NPY_DOUBLE) {
+        out.value = PyArrayScalar_VAL(object, Double);
+        return true;
+    }
+    if (!PyTypeNum_ISINTEGER(d->type_num) || PyTypeNum_ISBOOL(d->type_num)) return false;
+    bool ok = with_box_type(d->type_num, [&](auto tag) {
+        typename decltype(tag)::type value;
+        PyArray_ScalarAsCtype(object, &value);
+        out.value = static_cast<double>(value);
+    });
+    return ok && std::fabs(out.value) <= kExactIntegerLimit;
+}
+
+bool read_box_array(PyObject* object, npy_intp min_cols, BoxArray& out) {
+    if (!PyArray_CheckExact(object)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) != 2 || PyArray_DIM(array, 1) < min_cols || !PyArray_ISNOTSWAPPED(array)) return false;
+    out.array = array;
+    out.data = PyArray_BYTES(array);
+    out.rows = PyArray_DIM(array, 0);
+    out.cols = PyArray_DIM(array, 1);
+    out.row_stride = PyArray_STRIDE(array, 0);
+    out.col_stride = PyArray_STRIDE(array, 1);
+    out.type_num = PyArray_TYPE(array);
+    return with_box_type(out.type_num, [](auto) {});
+}
+
+bool plain_vector(PyObject* object, npy_intp length) {
+    if (!PyArray_CheckExact(object)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != length) return false;
+    const int type_num = PyArray_TYPE(array);
+    return PyTypeNum_ISBOOL(type_num) || PyTypeNum_ISINTEGER(type_num) || PyTypeNum_ISFLOAT(type_num);
+}
+
+Ref index_list(const npy_intp* indices, std::size_t count, PyArray_Descr* descr, PyObject* base) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) return Ref();
+    for (std::size_t k = 0; k < count; ++k) {
+        npy_intp value = indices[k];
+        PyObject* scalar = PyArray_Scalar(&value, descr, base);
+        if (!scalar) return Ref();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), scalar);
+    }
+    return list;
+}
+
+}  // namespace norla::nms::native

@@ -1,0 +1,189 @@
+// A uniform grid over boxes, for the kernels that may skip far-apart pairs.
+//
+// Skipping is exact only when every skipped pair is one whose intersection
+// width or height the literal arithmetic clamps to 0: such a pair's
+// overlap is exactly 0 and its comparison with the threshold is known
+// without computing it. Boxes are entered with every edge moved 2 outwards,
+// wider than any rounding of x2 - x1 + 1 can reach, and cell numbers are a
+// monotone function of the coordinate, so two boxes whose clamped
+// intersection is not empty always share a cell.
+#pragma once
+
+#include "nms/native/eligibility.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace norla::nms::native {
+
+class Neighbourhood {
+public:
+    static constexpr std::size_t kCellsPerBox = 16;
+
+    static std::size_t bytes(std::size_t boxes) {
+        // Row counts of strided views are not bounded by memory: keep the
+        // products below from wrapping around on 32-bit platforms.
+        if (boxes > SIZE_MAX / (4 * kCellsPerBox)) return 0;
+        const std::size_t entries = Arena::bytes<long>(boxes * kCellsPerBox + 1);
+        const std::size_t per_box = Arena::bytes<long>(boxes + 1);
+        return Arena::total({Arena::bytes<long>(2 * boxes + 64), entries, entries, per_box, per_box});
+    }
+    // Room for `boxes` entries; check with bool().
+    Neighbourhood(Arena& arena, std::size_t boxes)
+        : capacity_(boxes),
+          max_cells_(2 * boxes + 64),
+          head_(arena.take<long>(max_cells_)),
+          next_(arena.take<long>(boxes * kCellsPerBox + 1)),
+          member_(arena.take<long>(boxes * kCellsPerBox + 1)),
+          wide_(arena.take<long>(boxes + 1)),
+          seen_(arena.take<long>(boxes + 1)) {}
+    explicit operator bool() const { return head_ && next_ && member_ && wide_ && seen_; }
+
+    // Lays the grid over the region [min_x, max_x] x [min_y, max_y] with
+    // cells about the size of a typical box.
+    void layout(double min_x, double min_y, double max_x, double max_y, double typical) {
+        origin_x_ = min_x - 4;
+        origin_y_ = min_y - 4;
+        double cell = std::max(typical, 1.0);
+        const double span_x = max_x - min_x + 8, span_y = max_y - min_y + 8;
+        // Counted in double: the product of the two counts may not fit a
+        // 32-bit size_t before the cells grow.
+        while ((std::floor(span_x / cell) + 1) * (std::floor(span_y / cell) + 1) > static_cast<double>(max_cells_))
+            cell *= 1.5;
+        nx_ = static_cast<std::size_t>(span_x / cell) + 1;
+        ny_ = static_cast<std::size_t>(span_y / cell) + 1;
+        inverse_ = 1.0 / cell;
+        std::fill(head_.get(), head_.get() + nx_ * ny_, -1L);
+        std::fill(seen_.get(), seen_.get() + capacity_ + 1, -1L);
+        entries_ = 0;
+        wide_count_ = 0;
+    }
+
+    struct Span {
+        std::size_t x0, x1, y0, y1;
+    };
+    Span span(double x1, double y1, double x2, double y2) const {
+        return {cell_of(x1 - 2, origin_x_, nx_), cell_of(x2 + 2, origin_x_, nx_), cell_of(y1 - 2, origin_y_, ny_),
+                cell_of(y2 + 2, origin_y_, ny_)};
+    }
+
+    // Enters box `id` (an int below the capacity) over `s`.
+    void insert(long id, const Span& s) {
+        if ((s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1) > kCellsPerBox) {
+            wide_.get()[wide_count_++] = id;
+            return;
+        }
+        for (std::size_t y = s.y0; y <= s.y1; ++y) {
+            for (std::size_t x = s.x0; x <= s.x1; ++x) {
+                const std::size_t cell = y * nx_ + x;
+                member_.get()[entries_] = id;
+                next_.get()[entries_] = head_.get()[cell];
+                head_.get()[cell] = static_cast<long>(entries_);
+                ++entries_;
+            }
+        }
+    }
+
+    // Calls visit(id) once for every entered box that may share a cell with
+    // `s` (each at most once per `visitor`, a number new for each query),
+    // the boxes in the middle cell of `s` first: the box most likely to
+    // decide is the one nearest. Stops and returns true as soon as visit
+    // returns true.
+    template <class Visit>
+    bool any_near(const Span& s, long visitor, Visit&& visit) {
+        long* const seen = seen_.get();
+        auto visit_cell = [&](std::size_t cell) {
+            for (long e = head_.get()[cell]; e >= 0; e = next_.get()[e]) {
+                const long id = member_.get()[e];
+                if (seen[id] == visitor) continue;
+                seen[id] = visitor;
+                if (visit(id)) return true;
+            }
+            return false;
+        };
+        const std::size_t middle = ((s.y0 + s.y1) / 2) * nx_ + (s.x0 + s.x1) / 2;
+        if (visit_cell(middle)) return true;
+        for (std::size_t y = s.y0; y <= s.y1; ++y) {
+            for (std::size_t x = s.x0; x <= s.x1; ++x) {
+                const std::size_t cell = y * nx_ + x;
+                if (cell != middle && visit_cell(cell)) return true;
+            }
+        }
+        for (std::size_t k = 0; k < wide_count_; ++k) {
+            const long id = wide_.get()[k];
+            if (seen[id] == visitor) continue;
+            seen[id] = visitor;
+            if (visit(id)) return true;
+        }
+        return false;
+    }
+
+private:
+
+    // Rounded subtraction and multiplication by a positive number are both
+    // monotone, so a larger coordinate never gets a smaller cell.
+    std::size_t cell_of(double v, double origin, std::size_t cells) const {
+        const double at = (v - origin) * inverse_;
+        if (!(at > 0)) return 0;
+        if (at >= static_cast<double>(cells - 1)) return cells - 1;
+        return static_cast<std::size_t>(at);
+    }
+
+    std::size_t capacity_, max_cells_;
+    Slice<long> head_, next_, member_, wide_, seen_;
+    double origin_x_ = 0, origin_y_ = 0, inverse_ = 1;
+    std::size_t nx_ = 1, ny_ = 1, entries_ = 0, wide_count_ = 0;
+};
+
+// The largest coordinate magnitude for which no area or sum of two areas of
+// the kernels can overflow (or, for integers, wrap around) in type B.
+template <class B>
+constexpr double nearby_coordinate_limit() {
+    if constexpr (std::is_floating_point_v<B>) {
+        return 536870912.0;  // 2^29: also far from underflow in any quotient
+    } else {
+        // (2L + 1)^2 * 2 must stay below the type's maximum.
+        double limit = 1;
+        const double top = static_cast<double>(std::numeric_limits<B>::max());
+        while (limit < 536870912.0 && (4 * limit + 1) * (4 * limit + 1) * 2 < top) limit *= 2;
+        return limit;
+    }
+}
+
+// True when boxes (x1, y1, x2, y2) all have x2 >= x1 and y2 >= y1 and
+// coordinates within nearby_coordinate_limit<B>(): then no pair's
+// arithmetic can overflow, wrap, underflow or divide by zero, and every
+// area is at least 1; the grid above may be laid over them (its region and
+// typical size returned).
+template <class B>
+bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::size_t n, double region[4],
+                    double& typical) {
+    constexpr double limit = nearby_coordinate_limit<B>();
+    // Unsigned differences wrap around instead of going negative: disjoint
+    // boxes do not clamp to 0 there.
+    if (std::is_unsigned_v<B> || n == 0) return false;
+    double lo_x = static_cast<double>(x1[0]), lo_y = static_cast<double>(y1[0]), hi_x = static_cast<double>(x2[0]),
+           hi_y = static_cast<double>(y2[0]), extent = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = static_cast<double>(x1[k]), b = static_cast<double>(y1[k]), c = static_cast<double>(x2[k]),
+                     d = static_cast<double>(y2[k]);
+        if (!(c >= a && d >= b && a >= -limit && b >= -limit && c <= limit && d <= limit)) return false;
+        lo_x = std::min(lo_x, a);
+        lo_y = std::min(lo_y, b);
+        hi_x = std::max(hi_x, c);
+        hi_y = std::max(hi_y, d);
+        extent += (c - a) + (d - b);
+    }
+    region[0] = lo_x;
+    region[1] = lo_y;
+    region[2] = hi_x;
+    region[3] = hi_y;
+    typical = extent / (2.0 * static_cast<double>(n)) + 4;
+    return true;
+}
+
+}  // namespace norla::nms::native

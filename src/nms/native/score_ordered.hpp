@@ -1,0 +1,200 @@
+// The greedy loop of nms over boxes already in descending score order: keep
+// the first candidate, drop every later one whose IoU with it is above the
+// threshold, and close the gaps in place, in order.
+#pragma once
+
+#include "nms/native/eligibility.hpp"
+#include "nms/native/neighbourhood.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace norla::nms::native {
+
+// The candidates in score order, one array per quantity (the loop reads them
+// contiguously), plus one flag per candidate for the current pass.
+template <class B>
+struct ScoreOrdered {
+    static std::size_t bytes(std::size_t capacity) {
+        const std::size_t coordinate = Arena::bytes<B>(capacity);
+        return Arena::total({coordinate, coordinate, coordinate, coordinate, coordinate,
+                             Arena::bytes<npy_intp>(capacity), Arena::bytes<unsigned char>(capacity)});
+    }
+    ScoreOrdered(Arena& arena, std::size_t capacity)
+        : x1(arena.take<B>(capacity)), y1(arena.take<B>(capacity)), x2(arena.take<B>(capacity)),
+          y2(arena.take<B>(capacity)), area(arena.take<B>(capacity)), index(arena.take<npy_intp>(capacity)),
+          survives(arena.take<unsigned char>(capacity)) {}
+    explicit operator bool() const { return x1 && y1 && x2 && y2 && area && index && survives; }
+
+    Slice<B> x1, y1, x2, y2, area;
+    Slice<npy_intp> index;  // the box's row in the caller's array
+    Slice<unsigned char> survives;
+
+    // Candidate `k` from row `row` of `boxes`; false for a NaN or infinite
+    // coordinate (those take the literal path).
+    bool load(std::size_t k, const BoxArray& boxes, npy_intp row) {
+        const B a = boxes.at<B>(row, 0), b = boxes.at<B>(row, 1), c = boxes.at<B>(row, 2), d = boxes.at<B>(row, 3);
+        x1.get()[k] = a;
+        y1.get()[k] = b;
+        x2.get()[k] = c;
+        y2.get()[k] = d;
+        // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+        area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
+        index.get()[k] = row;
+        return finite(a) && finite(b) && finite(c) && finite(d);
+    }
+};
+
+// Runs the loop over the first `count` candidates; writes the kept rows to
+// `kept` and returns how many. B is the box type, W the type numpy gives
+// the clamped widths (np.maximum(0.0, ...)), C the type of the comparison
+// ovr <= nms_thr. -1 when a signal handler raised (exception set).
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+    B* const x1 = c.x1.get();
+    B* const y1 = c.y1.get();
+    B* const x2 = c.x2.get();
+    B* const y2 = c.y2.get();
+    B* const area = c.area.get();
+    npy_intp* const index = c.index.get();
+    unsigned char* const survives = c.survives.get();
+    std::size_t n = count, taken = 0;
+    while (n > 0) {
+        if (PyErr_CheckSignals() < 0) return -1;
+        kept[taken++] = index[0];
+        const B ix1 = x1[0], iy1 = y1[0], ix2 = x2[0], iy2 = y2[0], iarea = area[0];
+        // The IoU of each remaining candidate with the kept one, each step in
+        // the type numpy computes it in.
+        for (std::size_t j = 1; j < n; ++j) {
+            const B xx1 = larger(ix1, x1[j]);
+            const B yy1 = larger(iy1, y1[j]);
+            const B xx2 = smaller(ix2, x2[j]);
+            const B yy2 = smaller(iy2, y2[j]);
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(xx2, xx1)));
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(yy2, yy1)));
+            const W inter = w * h;
+            const W ovr = inter / (static_cast<W>(Arith<B>::add(iarea, area[j])) - inter);
+            survives[j] = static_cast<C>(ovr) <= threshold;
+        }
+        // Survivors move to the front, in order, over the kept one.
+        std::size_t m = 0;
+        for (std::size_t j = 1; j < n; ++j) {
+            x1[m] = x1[j];
+            y1[m] = y1[j];
+            x2[m] = x2[j];
+            y2[m] = y2[j];
+            area[m] = area[j];
+            index[m] = index[j];
+            m += survives[j];
+        }
+        n = m;
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// The IoU of candidates `i` and `k` as the literal pass computes it with `i`
+// the kept box (the value does not depend on which one is kept).
+template <class B, class W>
+inline W score_ordered_iou(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) {
+    const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
+    const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
+    const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
+    const B yy2 = smaller(c.y2.get()[i], c.y2.get()[k]);
+    const W w = larger(W(0), static_cast<W>(Arith<B>::extent(xx2, xx1)));
+    const W h = larger(W(0), static_cast<W>(Arith<B>::extent(yy2, yy1)));
+    const W inter = w * h;
+    return inter / (static_cast<W>(Arith<B>::add(c.area.get()[i], c.area.get()[k])) - inter);
+}
+
+// The same loop for boxes that satisfy nearby_applies(), with a threshold
+// that keeps a disjoint pair (0 <= threshold). A candidate is kept exactly
+// when no box kept before it has an IoU with it above the threshold, which
+// is what the passes compute; only kept boxes sharing a grid cell with it
+// can, so only those are compared. No pair can raise a floating-point
+// exception under those conditions, so skipping pairs hides no warning.
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                                        Neighbourhood& grid, const double region[4], double typical) {
+    grid.layout(region[0], region[1], region[2], region[3], typical);
+    const B* const x1 = c.x1.get();
+    const B* const y1 = c.y1.get();
+    const B* const x2 = c.x2.get();
+    const B* const y2 = c.y2.get();
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
+        const Neighbourhood::Span span = grid.span(x1[k], y1[k], x2[k], y2[k]);
+        const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long id) {
+            // A neighbour whose clamped width or height is 0 has IoU 0,
+            // which the threshold keeps: no need for the rest.
+            const auto i = static_cast<std::size_t>(id);
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
+            if (!(w > W(0))) return false;
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
+            if (!(h > W(0))) return false;
+            return !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+        });
+        if (suppressed) continue;
+        kept[taken++] = c.index.get()[k];
+        grid.insert(static_cast<long>(k), span);
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// The same decision as score_ordered_nms_nearby without the grid, for few
+// candidates: each one is compared with the boxes kept so far, in the order
+// they were kept, until one drops it.
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                                     std::size_t* kept_at) {
+    const B* const x1 = c.x1.get();
+    const B* const y1 = c.y1.get();
+    const B* const x2 = c.x2.get();
+    const B* const y2 = c.y2.get();
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        bool suppressed = false;
+        for (std::size_t t = 0; t < taken && !suppressed; ++t) {
+            const std::size_t i = kept_at[t];
+            // A clamped width or height of 0 means IoU 0, which the
+            // threshold keeps.
+            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
+            if (!(w > W(0))) continue;
+            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
+            if (!(h > W(0))) continue;
+            suppressed = !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+        }
+        if (suppressed) continue;
+        kept_at[taken] = k;
+        kept[taken++] = c.index.get()[k];
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
+// Below this many candidates the plain comparison with the kept boxes is
+// quicker than laying out the grid.
+constexpr std::size_t kFewCandidates = 192;
+
+// The types of one call of nms on boxes of type `box_type` with threshold
+// `threshold`, as numpy promotes them now: W (np.maximum(0.0, extent)) and
+// C (ovr <= nms_thr). False when the kernel has no instance for them.
+struct ScoreOrderedTypes {
+    int width = -1;
+    int compare = -1;
+};
+bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedTypes& out);
+
+// A comparison threshold in type C; false when the value does not fit
+// (numpy would overflow converting it).
+template <class C>
+bool threshold_as(double value, C& out) {
+    if constexpr (sizeof(C) < sizeof(double)) {
+        if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<C>::max()))
+            return false;
+    }
+    out = static_cast<C>(value);
+    return true;
+}
+
+}  // namespace norla::nms::native

@@ -1,0 +1,525 @@
+"""The native kernels of the detection module against its literal path.
+
+With the module's `np` bound to numpy, supported inputs run natively; with
+`np` bound to a forwarding proxy every call takes the literal path (the
+numpy operations one by one). Both must give the same result, element
+types, warnings and exceptions, and both must match the plain numpy
+reference of nms_reference.py.
+"""
+
+import math
+import timeit
+import warnings
+
+import numpy as np
+import pytest
+
+from nms_reference import (
+    ref_calc_iou,
+    ref_multiclass_nms,
+    ref_nms,
+    ref_non_max_suppression_fast,
+    ref_non_max_suppression_slow,
+)
+from norla_sdk.detection.utils import nms as mod
+
+
+class Forward:
+    """numpy, seen through an object that is not numpy."""
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+
+def outcome(function, *args):
+    """A call's result or exception, with every warning it emitted."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = ("returned", function(*args))
+        except Exception as exc:  # the comparison is the point
+            result = ("raised", type(exc), str(exc))
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+def literal(name):
+    def call(*args):
+        mod.np = Forward()
+        try:
+            return getattr(mod, name)(*args)
+        finally:
+            mod.np = np
+
+    return call
+
+
+def comparable(value):
+    """What must be equal between two results, element types included."""
+    if isinstance(value, list):
+        return ("list", [comparable(v) for v in value])
+    if isinstance(value, (np.ndarray, np.generic)):
+        return (type(value), value.dtype, value.shape, value.tobytes())
+    return (type(value), value if not (isinstance(value, float) and math.isnan(value)) else "nan")
+
+
+def assert_three_agree(name, reference, *args):
+    """Native (np is numpy), literal (np is a proxy) and reference agree."""
+    outcomes = [outcome(getattr(mod, name), *args), outcome(literal(name), *args), outcome(reference, *args)]
+    (native, native_warnings), (lit, lit_warnings), (ref, ref_warnings) = outcomes
+    assert native_warnings == lit_warnings == ref_warnings
+    if native[0] == "raised":
+        assert native == lit == ref
+    else:
+        assert lit[0] == ref[0] == "returned"
+        assert comparable(native[1]) == comparable(lit[1]) == comparable(ref[1])
+    return native
+
+
+def threshold_kinds(value):
+    """One threshold value as each accepted scalar kind, plus ones declined."""
+    return [value, np.float32(value), np.float64(value), int(round(value)), np.int64(round(value))]
+
+
+# ----------------------------------------------------------------------------
+# Inputs
+
+
+def clustered(rng, n, dtype, spread=6.0, size=(4, 40)):
+    """Corner boxes around n // 10 + 1 centres, coordinates on a half-pixel
+    grid so that edges, areas and IoU values tie often."""
+    centres = rng.uniform(0, 200, size=(n // 10 + 1, 2))
+    corner = centres[rng.integers(0, len(centres), n)] + rng.normal(0, spread, size=(n, 2))
+    extent = rng.uniform(size[0], size[1], size=(n, 2))
+    boxes = np.round(np.concatenate([corner, corner + extent], axis=1) * 2) / 2
+    if np.dtype(dtype).kind == "u":
+        boxes = np.abs(boxes)
+    return boxes.astype(dtype)
+
+
+def tied_scores(rng, n, dtype):
+    steps = rng.integers(0, 6, size=n)
+    return (steps / 5).astype(dtype) if np.dtype(dtype).kind == "f" else steps.astype(dtype)
+
+
+def observed_ious(boxes):
+    """IoU values the boxes actually have, computed in the boxes' own
+    arithmetic (so a threshold can sit exactly on one), as numpy scalars."""
+    if len(boxes) < 2 or boxes.dtype.kind not in "iuf":
+        return [np.float64(0.5)]
+    x1, y1, x2, y2 = (boxes[:, k] for k in range(4))
+    with np.errstate(all="ignore"):
+        areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+        w = np.maximum(0.0, np.minimum(x2[:-1], x2[1:]) - np.maximum(x1[:-1], x1[1:]) + 1)
+        h = np.maximum(0.0, np.minimum(y2[:-1], y2[1:]) - np.maximum(y1[:-1], y1[1:]) + 1)
+        inter = w * h
+        ovr = inter / (areas[:-1] + areas[1:] - inter)
+    found = [v for v in ovr if np.isfinite(v) and 0 < v < 1]
+    return found[:3] or [np.float64(0.5)]
+
+
+def threshold_kinds(value):
+    """One observed value as each accepted scalar kind, also just above and
+    below it in float64 (numpy 1.x compares float32 overlaps with a float64
+    threshold in float32, numpy 2 in float64)."""
+    v = float(value)
+    return [v, np.float32(v), np.float64(v), float(np.nextafter(v, 2.0)), np.float64(np.nextafter(v, -1.0)),
+            int(round(v)), np.int64(round(v))]
+
+
+BOX_TYPES = [np.float32, np.float64, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32,
+             np.float16]
+SCORE_TYPES = [np.float32, np.float64, np.int32, np.uint8, np.float16, np.bool_]
+
+
+# ----------------------------------------------------------------------------
+# nms
+
+
+@pytest.mark.parametrize("dtype", BOX_TYPES, ids=lambda d: np.dtype(d).name)
+def test_nms_random_clusters(dtype):
+    rng = np.random.default_rng([10, np.dtype(dtype).num])
+    for case in range(12):
+        n = int(rng.integers(0, 24))
+        boxes = clustered(rng, n, dtype)
+        scores = tied_scores(rng, n, SCORE_TYPES[case % len(SCORE_TYPES)])
+        for value in observed_ious(boxes)[:2]:
+            for threshold in threshold_kinds(value):
+                assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.int64], ids=lambda d: np.dtype(d).name)
+def test_nms_random_clusters_past_the_grid_size(dtype):
+    # Few candidates are compared with every kept box, more go through a grid
+    # of cells: both must decide alike.
+    rng = np.random.default_rng([20, np.dtype(dtype).num])
+    for n in (191, 192, 400):
+        boxes = clustered(rng, n, dtype, spread=10)
+        scores = tied_scores(rng, n, np.float32)
+        for threshold in threshold_kinds(observed_ious(boxes)[0])[:3] + [0.0]:
+            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+@pytest.mark.parametrize(
+    "rows, dtype",
+    [
+        ([[0, 0, 10, 10], [5, 5, 3, 3], [5, 5, 4, 3], [20, 20, 30, 30]], np.float64),  # zero, negative area
+        ([[0, 0, 10, 10], [5, 5, 4, 4], [5, 5, 4, 4], [0, 0, 10, 10]], np.float32),  # zero union: 0/0
+        ([[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 10, 10], [1, 1, np.inf, 9], [2, 2, 8, 8]], np.float64),
+        ([[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 8, 8]], np.float32),  # overflow
+        ([[0, 0, 1e-30, 1e-30], [0, 0, 1e-30, 2e-30], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 30000, 30000], [100, 100, 30000, 30000], [-30000, -30000, 0, 0]], np.int16),  # wraps
+        ([[0, 0, 60000, 60000], [1, 1, 60000, 60000], [5, 5, 6, 6]], np.int32),  # area wraps
+        ([[0, 0, 250, 250], [10, 10, 5, 5], [5, 5, 6, 6]], np.uint8),  # differences wrap
+        ([[0, 0, 2**40, 2**40], [1, 1, 2**40, 2**40], [5, 5, 6, 6]], np.int64),
+        ([[0, 0, 10, 10], [10, 0, 20, 10], [11, 0, 21, 10], [0, 11, 10, 21]], np.float64),  # one pixel apart
+        ([[-5e8, -5e8, 5e8, 5e8], [0, 0, 10, 10], [1, 1, 11, 11], [4e8, 4e8, 4e8 + 10, 4e8 + 10]], np.float64),
+        ([[-5e8, 0, -5e8 + 10, 10], [5e8, 0, 5e8 + 10, 10], [5e8 + 1, 0, 5e8 + 11, 10]], np.float32),
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.05, 0.5, 1.0, -0.5, 1e300, float("nan"), np.float32(0.3)])
+def test_nms_degenerate_boxes_and_thresholds(rows, dtype, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(dtype)
+    scores = np.array([0.9, 0.8, 0.8, 0.7][: len(boxes)], dtype=np.float32)
+    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+def layouts(boxes):
+    wide = np.zeros((len(boxes), 7), dtype=boxes.dtype)
+    wide[:, 2:6] = boxes
+    readonly = boxes.copy()
+    readonly.flags.writeable = False
+    reversed_rows = boxes[::-1].copy()[::-1]
+    return {
+        "column slice": wide[:, 2:6],
+        "extra columns": wide[:, 2:],
+        "fortran": np.asfortranarray(boxes),
+        "negative strides": reversed_rows,
+        "reversed columns": boxes[:, ::-1].copy()[:, ::-1],
+        "read-only": readonly,
+        "broadcast rows": np.broadcast_to(boxes[:1], boxes.shape),
+    }
+
+
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32])
+def test_nms_any_layout(layout, dtype):
+    rng = np.random.default_rng(11)
+    boxes = clustered(rng, 250, dtype)
+    scores_wide = np.stack([tied_scores(rng, 250, np.float32)] * 3, axis=1)
+    view = layouts(boxes)[layout]
+    assert_three_agree("nms", ref_nms, view, scores_wide[:, 1], 0.45)
+    assert_three_agree("nms", ref_nms, view, scores_wide[::-1, 2][::-1], np.float64(0.3))
+
+
+@pytest.mark.parametrize(
+    "boxes, scores, threshold",
+    [
+        (np.zeros((0, 4), np.float32), np.zeros(0, np.float32), 0.5),
+        (np.zeros((0, 3), np.float32), np.zeros(0, np.float32), 0.5),
+        (np.zeros((2, 3), np.float32), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(3, np.float32), 0.5),
+        (np.zeros((3, 4), np.float32), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros((2, 1), np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), "0.5"),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), True),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), 10**30),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.array(0.5)),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.float16(0.5)),
+        (np.zeros((2, 4), np.float32), np.zeros(2, np.float32), np.longdouble(0.5)),
+        (np.zeros((2, 4), np.complex64), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.bool_), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), ">f4"), np.zeros(2, np.float32), 0.5),
+        (np.zeros((2, 4), np.float32), np.zeros(2, ">f8"), 0.5),
+        (np.zeros((2, 4), np.float32), np.array(["b", "a"]), 0.5),
+        (np.zeros((2, 4), np.float32).view(np.matrix), np.zeros(2, np.float32), 0.5),
+    ],
+)
+def test_nms_unusual_arguments(boxes, scores, threshold):
+    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
+@pytest.mark.parametrize("n", [1000, 8400])
+def test_nms_many_boxes(n):
+    rng = np.random.default_rng(n)
+    boxes = clustered(rng, n, np.float32, spread=4.0 * math.sqrt(n / 100), size=(10, 60))
+    scores = rng.random(n).astype(np.float32)
+    got = mod.nms(boxes, scores, 0.45)
+    assert comparable(got) == comparable(ref_nms(boxes, scores, 0.45))
+
+
+def test_nms_leaves_the_floating_point_status_and_errstate_alone():
+    boxes = clustered(np.random.default_rng(3), 50, np.float32)
+    scores = np.linspace(0, 1, 50, dtype=np.float32)
+    with np.errstate(all="raise"):
+        assert comparable(mod.nms(boxes, scores, 0.45)) == comparable(ref_nms(boxes, scores, 0.45))
+        bad = boxes.copy()
+        bad[3] = [5, 5, 4, 4]
+        bad[4] = [5, 5, 4, 4]  # 0/0 when one is kept and the other compared
+        for call in (mod.nms, ref_nms):
+            with pytest.raises(FloatingPointError):
+                call(bad, scores, 0.45)
+
+
+# ----------------------------------------------------------------------------
+# multiclass_nms
+
+
+def class_scores(rng, n, classes, dtype):
+    return (rng.integers(0, 8, size=(n, classes)) / 8).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.uint8, np.float16],
+                         ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("score_type", [np.float32, np.float64])
+def test_multiclass_random_clusters(dtype, score_type):
+    rng = np.random.default_rng([12, np.dtype(dtype).num, np.dtype(score_type).num])
+    for case in range(20):
+        n = int(rng.integers(0, 30))
+        boxes = clustered(rng, n, dtype)
+        if case % 2:
+            boxes = np.concatenate([boxes, boxes[:, :1]], axis=1)  # an extra column is carried
+        scores = class_scores(rng, n, int(rng.integers(0, 4)), score_type)
+        nms_thr = threshold_kinds(observed_ious(boxes)[0])[case % 7]
+        score_thr = [0.3, np.float32(0.5), np.float64(0.125), 0, 0.2, np.float64(np.nextafter(0.375, 0))][case % 6]
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+
+
+@pytest.mark.parametrize(
+    "boxes, scores, nms_thr, score_thr",
+    [
+        (np.array([[0, 0, 10, 10], [5, 5, 4, 4], [5, 5, 4, 4.0]]), np.full((3, 2), 0.5), 0.5, 0.1),  # 0/0
+        (np.array([[0, 0, 10, 10], [1, 1, np.nan, 4]]), np.full((2, 2), 0.5), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[0.5, np.nan], [0.7, 0.2]]), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[0.5, 0.1], [0.7, 0.2]]), 0.5, 0.1),  # equal: out
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([[5, 1], [7, 2]]), 0.5, 1),  # integer scores
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.array([0.5, 0.7]), 0.5, 0.1),  # one-dimensional
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.full((3, 2), 0.5), 0.5, 0.1),  # rows differ
+        (np.array([[0, 0, 10], [1, 1, 9.0]]), np.full((2, 2), 0.5), 0.5, 0.1),  # three columns
+        (np.zeros((0, 4)), np.zeros((0, 3)), 0.5, 0.1),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9.0]]), np.full((2, 2), 0.5), 0.5, 1e300),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.float32), np.full((2, 2), 0.5, np.float32), 0.5, 1e300),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.float32), np.full((2, 2), 0.5, np.float32), 0.5, "0.1"),
+        (np.array([[0, 0, 10, 10], [1, 1, 9, 9]], np.int64), np.full((2, 2), 0.5), -1, 0.1),
+    ],
+)
+def test_multiclass_unusual_arguments(boxes, scores, nms_thr, score_thr):
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+
+
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+def test_multiclass_any_layout(layout):
+    rng = np.random.default_rng(13)
+    boxes = layouts(clustered(rng, 80, np.float32))[layout]
+    scores = np.asfortranarray(class_scores(rng, 80, 5, np.float32))[::-1][::-1]
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, 0.3)
+    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores[:, 1:4], np.float64(0.45), 0.3)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int32])
+def test_multiclass_classes_past_the_grid_size(dtype):
+    rng = np.random.default_rng(21)
+    boxes = clustered(rng, 400, dtype, spread=10)
+    scores = class_scores(rng, 400, 3, np.float32)  # about 200, 250, 350 candidates per class
+    for score_thr in (0.0, 0.3, 0.5):
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
+
+
+def test_multiclass_detector_sized_output():
+    rng = np.random.default_rng(14)
+    boxes = clustered(rng, 8400, np.float32, spread=30, size=(10, 80))
+    scores = rng.beta(0.3, 8, size=(8400, 80)).astype(np.float32)
+    got = mod.multiclass_nms(boxes, scores, 0.45, 0.3)
+    assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.45, 0.3))
+
+
+# ----------------------------------------------------------------------------
+# non_max_suppression_fast and _slow
+
+
+def as_tlwh(corners):
+    return np.concatenate([corners[:, :2], corners[:, 2:4] - corners[:, :2]], axis=1)
+
+
+BOTTOM_EDGE = [("non_max_suppression_fast", ref_non_max_suppression_fast),
+               ("non_max_suppression_slow", ref_non_max_suppression_slow)]
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.int64, np.uint8, np.float16],
+                         ids=lambda d: np.dtype(d).name)
+def test_bottom_edge_random_clusters(name, reference, dtype):
+    rng = np.random.default_rng([15, np.dtype(dtype).num, len(name)])
+    for case in range(10):
+        corners = clustered(rng, int(rng.integers(0, 24)), dtype)
+        frt = ["tlwh", "tlbr", "TLWH"][case % 3] if name.endswith("fast") else None
+        boxes = as_tlwh(corners) if frt != "tlbr" else corners
+        for value in observed_ious(corners)[:2]:
+            for threshold in threshold_kinds(value):
+                args = (boxes, threshold) if frt is None else (boxes, threshold, frt)
+                assert_three_agree(name, reference, *args)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize(
+    "rows, dtype",
+    [
+        ([[0, 0, 10, 10], [5, 5, -1, 3], [5, 5, 4, 3], [20, 20, 10, 10]], np.float64),  # zero area: x/0
+        ([[5, 5, -1, -1], [5, 5, -1, -1], [0, 0, 10, 10]], np.float32),  # 0/0
+        ([[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]], np.float32),
+        ([[0, 0, 10, 10], [1, 1, np.inf, 9], [2, 2, 8, 8]], np.float64),
+        ([[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 3e38, 8]], np.float32),  # overflow
+        ([[0, 0, 10, 10], [3, 3, -5, -5], [2, 2, 8, 8]], np.int32),  # inverted
+        ([[0, 0, 2**62, 2**62], [1, 1, 2**62, 2**62], [5, 5, 6, 6]], np.int64),
+        ([[0, 0, 10, 10], [10, 0, 10, 10], [11, 0, 10, 10], [0, 11, 10, 10]], np.float64),  # one pixel apart
+        ([[0, 0, 100, 100], [10, 10, 10, 10], [10, 40, 10, 20], [0, 0, 100, 50]], np.float64),  # nested
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.3, 1.0, -0.5, 1e300, float("nan"), np.float32(0.5)])
+def test_bottom_edge_degenerate_boxes_and_thresholds(name, reference, rows, dtype, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(dtype)
+    assert_three_agree(name, reference, boxes, threshold)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
+def test_bottom_edge_any_layout(name, reference, layout):
+    boxes = as_tlwh(clustered(np.random.default_rng(16), 60, np.float64))
+    assert_three_agree(name, reference, layouts(boxes)[layout], 0.4)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize(
+    "boxes, threshold",
+    [
+        ([[0, 0, 10, 10], [1, 1, 10, 10]], 0.3),  # a list goes through np.array
+        (np.zeros((0, 4)), 0.3),
+        (np.zeros((0, 4), np.uint8), 0.3),
+        (np.zeros((2, 3)), 0.3),
+        (np.zeros(4), 0.3),
+        (np.ones((2, 4), np.bool_), 0.3),
+        (np.ones((2, 4)), "0.3"),
+        (np.ones((2, 4)), np.array(0.3)),
+        (np.ones((2, 4)).view(np.matrix), 0.3),
+    ],
+)
+def test_bottom_edge_unusual_arguments(name, reference, boxes, threshold):
+    assert_three_agree(name, reference, boxes, threshold)
+
+
+@pytest.mark.parametrize("frt", ["tlwh", "tlbr", None, 0, np.str_("tlwh")])
+def test_fast_layout_selector_of_any_type(frt):
+    boxes = as_tlwh(clustered(np.random.default_rng(17), 40, np.float32))
+    assert_three_agree("non_max_suppression_fast", ref_non_max_suppression_fast, boxes, 0.5, frt)
+
+
+@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+def test_bottom_edge_many_boxes(name, reference):
+    rng = np.random.default_rng(18)
+    n = 2000 if name.endswith("fast") else 500  # the pairwise reference is slow
+    boxes = as_tlwh(clustered(rng, n, np.float64, spread=20, size=(10, 60)))
+    assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(reference(boxes, 0.6))
+
+
+# ----------------------------------------------------------------------------
+# calc_iou
+
+
+def random_number(rng):
+    kind = rng.integers(0, 6)
+    if kind == 0:
+        return int(rng.integers(-20, 40))
+    if kind == 1:
+        return float(rng.integers(-20, 40)) / 2
+    if kind == 2:
+        return float(rng.normal(10, 10))
+    if kind == 3:
+        return int(rng.choice([2**24, -(2**24), 2**24 + 1, 2**60]))
+    if kind == 4:
+        return float(rng.choice([1e308, -1e308, 5e-324, 1e-300, 0.0, -0.0]))
+    return float(rng.integers(0, 10))
+
+
+def test_calc_iou_random_python_numbers():
+    rng = np.random.default_rng(19)
+    for case in range(400):
+        boxes = [[random_number(rng) for _ in range(4)] for _ in range(2)]
+        if case % 3 == 0:
+            boxes[1] = list(boxes[0]) if case % 2 else [boxes[0][0], boxes[0][1], 0, 0]
+        if case % 5 == 0:
+            boxes = [tuple(b) for b in boxes]
+        assert_three_agree("calc_iou", ref_calc_iou, *boxes)
+
+
+@pytest.mark.parametrize(
+    "bbox1, bbox2",
+    [
+        ([0, 0, 10, 10], [5, 5, 10, 10]),
+        ([0, 0, 10, 10], [10, 0, 10, 10]),  # touching: 0 / 200
+        ([5, 5, 0, 0], [5, 5, 0, 0]),  # ZeroDivisionError
+        ([5.0, 5, 0, 0], [5, 5, -0.0, 0]),
+        ([0, 0, 10, 10], [0, 0, -10, -10]),
+        ([0, 0, 10, 10], [2, 2, float("nan"), 4]),
+        ([0, 0, 10, 10], [2, 2, float("inf"), 4]),
+        ([0, 0, 1e308, 1e308], [0, 0, 1e308, 1e308]),  # inf area, nan iou
+        ([0, 0, 10, 10], [2**53, 2, 4, 4]),
+        ([0, 0, 10, 10], [True, 2, 4, 4]),
+        ([0, 0, 10, 10], [np.float64(2), 2, 4, 4]),
+        ([0, 0, 10, 10], [2, 2, 4]),  # IndexError
+        ([0, 0, 10, 10, "x"], (2, 2, 4, 4, None)),  # extra elements are not read
+        ([0, 0, 10, 10], "abcd"),
+        (np.array([0, 0, 10, 10.0]), [2, 2, 4, 4]),
+    ],
+)
+def test_calc_iou_edge_cases(bbox1, bbox2):
+    assert_three_agree("calc_iou", ref_calc_iou, bbox1, bbox2)
+    assert_three_agree("calc_iou", ref_calc_iou, bbox2, bbox1)
+
+
+# ----------------------------------------------------------------------------
+# The native path is taken where it should be: it is many times faster than
+# the literal path, so a plain timing tells which one ran.
+
+
+def speedup(name, args):
+    native = min(timeit.repeat(lambda: getattr(mod, name)(*args), number=3, repeat=3))
+    slow = min(timeit.repeat(lambda: literal(name)(*args), number=3, repeat=3))
+    return slow / native
+
+
+def typical_arguments(name, dtype):
+    rng = np.random.default_rng(5)
+    boxes = clustered(rng, 300, dtype)
+    if name == "nms":
+        return boxes, rng.random(len(boxes)).astype(np.float32), 0.45
+    if name == "multiclass_nms":
+        return boxes, class_scores(rng, len(boxes), 4, np.float32), 0.45, 0.3
+    return as_tlwh(boxes), 0.5
+
+
+@pytest.mark.parametrize(
+    "name, dtype",
+    [("nms", np.float32), ("nms", np.float64), ("nms", np.int32), ("nms", np.int64),
+     ("multiclass_nms", np.float32), ("multiclass_nms", np.int32),
+     ("non_max_suppression_fast", np.float32), ("non_max_suppression_fast", np.float64),
+     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float64),
+     ("non_max_suppression_slow", np.int64)],
+)
+def test_supported_input_runs_natively(name, dtype):
+    assert speedup(name, typical_arguments(name, dtype)) > 5
+
+
+def test_calc_iou_runs_natively():
+    def plain():
+        for _ in range(200):
+            ref_calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+
+    def native():
+        for _ in range(200):
+            mod.calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+
+    assert min(timeit.repeat(plain, number=3, repeat=3)) > 1.5 * min(timeit.repeat(native, number=3, repeat=3))
