@@ -13,6 +13,8 @@ bool capture_condition_type();
 // with no thread waiting, does nothing when notified (its only work is the
 // ownership test and an empty wake-up loop), so then the call is skipped:
 // that is the common case of a producer outrunning its consumers.
-norla::Ref notify_one(PyObject* condition);
+// `woke_waiter` tells whether the call released a thread waiting on a plain
+// Condition (false when that cannot be told).
+norla::Ref notify_one(PyObject* condition, bool& woke_waiter);
 
 }  // namespace norla::spillq

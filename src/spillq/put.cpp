@@ -8,6 +8,8 @@
 #include "core/with_statement.hpp"
 #include "spillq/names.hpp"
 
+#include <thread>
+
 namespace norla::spillq {
 namespace {
 
@@ -41,12 +43,25 @@ bool count_one_more(PyObject* self) {
     return updated && write_state(self, unfinished_name, updated.get()) == 0;
 }
 
-bool put_locked(PyObject* self, PyObject* item) {
+bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
     const int full = is_full(self);
     if (full < 0 || (full && !throw_oldest_away(self))) return false;
     if (!call_put(self, item) || !count_one_more(self)) return false;
     Ref not_empty = read_state(self, not_empty_name);
-    return not_empty && notify_one(not_empty.get());
+    return not_empty && notify_one(not_empty.get(), woke_consumer);
+}
+
+// A consumer just released from not_empty.wait() needs the GIL before it
+// can take the item. This put runs no bytecode, so a producer calling it in
+// a loop keeps the GIL until the consumer has waited out the switch
+// interval, and then the other producers, also asking for the GIL, win the
+// hand-off as often as the consumer: consumers of a flooded queue starved.
+// Releasing the GIL and yielding the processor here lets the woken thread
+// take it at once. No Python object is touched meanwhile.
+void let_woken_consumer_run() {
+    Py_BEGIN_ALLOW_THREADS
+    std::this_thread::yield();
+    Py_END_ALLOW_THREADS
 }
 
 // `block` and `timeout` were converted when the call was bound (before the
@@ -56,8 +71,11 @@ PyObject* put(const norla::Call& call) {
     Ref mutex = read_state(self, mutex_name);
     WithStatement locked;
     if (!mutex || !locked.enter(mutex.get())) return nullptr;
-    const bool ok = put_locked(self, call.arg(1));
+    bool woke_consumer = false;
+    const bool ok = put_locked(self, call.arg(1), woke_consumer);
     if (!locked.exit(ok)) return nullptr;
+    // After the lock is released, so that the consumer does not wait for it.
+    if (woke_consumer) let_woken_consumer_run();
     Py_RETURN_NONE;
 }
 
