@@ -16,6 +16,8 @@ PyObject* standard_notify = nullptr;
 PyObject* standard_is_owned = nullptr;
 PyObject* lock_type = nullptr;
 PyObject* lock_locked = nullptr;
+PyObject* lock_enter = nullptr;
+PyObject* lock_release = nullptr;
 
 PyTypeObject* as_type(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type); }
 
@@ -84,15 +86,33 @@ bool capture_condition_type() {
     Ref lock = condition ? norla::import_from("_thread", "LockType") : Ref();
     if (!lock) return false;
     Ref locked = norla::get_attr(lock.get(), locked_name);
-    if (!locked) return false;
+    Ref enter = locked ? norla::get_attr(lock.get(), enter_name) : Ref();
+    Ref release = enter ? norla::get_attr(lock.get(), release_name) : Ref();
+    if (!release) return false;
     if (PyType_Check(condition.get()) && PyType_Check(lock.get())) {
         keep(condition_type, condition.get());
         keep(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
         keep(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
         keep(lock_type, lock.get());
         keep(lock_locked, locked.get());
+        keep(lock_enter, enter.get());
+        keep(lock_release, release.get());
     }
     return true;
+}
+
+bool is_standard_lock(PyObject* obj) {
+    return lock_type && lock_enter && lock_release && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == lock_type;
+}
+
+bool enter_standard_lock(PyObject* lock) {
+    PyObject* args[] = {lock};
+    return bool(Ref::steal(PyObject_Vectorcall(lock_enter, args, 1, nullptr)));
+}
+
+bool release_standard_lock(PyObject* lock) {
+    PyObject* args[] = {lock};
+    return bool(Ref::steal(PyObject_Vectorcall(lock_release, args, 1, nullptr)));
 }
 
 Ref notify_one(PyObject* condition, bool& woke_waiter) {
