@@ -8,6 +8,7 @@ import fractions
 import inspect
 import json
 import logging
+import os
 import pickle
 import queue
 import sys
@@ -1178,4 +1179,95 @@ def test_producers_and_mixed_consumers_agree_on_every_item(frequent_thread_switc
             assert order == sorted(order)
     assert list(q.queue) == [stop]
     assert q.unfinished_tasks == q.logger.count + 1
+    assert lock_is_free(q)
+
+
+# --- soak ---------------------------------------------------------------
+
+# CI runs the soak with a million items (NORLA_SOAK_ITEMS); the suite's
+# default is a short run of the same checks.
+SOAK_ITEMS = int(os.environ.get("NORLA_SOAK_ITEMS", "16000"))
+
+
+class CountingLogger:
+    """Counts the discards; called with the queue's lock held."""
+
+    def __init__(self):
+        self.count = 0
+
+    def warning(self, message):
+        assert message == "Throwing away element"
+        self.count += 1
+
+
+def test_soak_flooding_producers_and_two_kinds_of_consumers():
+    producers, capacity = 8, 64
+    items_each = SOAK_ITEMS // producers
+    q = SpillQueue(capacity, debug=True)
+    q.logger = CountingLogger()
+    stop = object()
+    start = threading.Barrier(producers + 2)
+    taken = {"drain_fast": [], "get": []}
+
+    def produce(p):
+        put = q.put
+        start.wait()
+        for i in range(items_each):
+            put((p, i))
+
+    def keep(kind, batch):
+        """Records the batch up to the stop marker; True once it was seen."""
+        for item in batch:
+            if item is stop:
+                q.put(stop)  # pass it on to the other consumer
+                return True
+            taken[kind].append(item)
+        return False
+
+    def drain():
+        start.wait()
+        while True:
+            batch = q.drain_fast(capacity)
+            if not batch:
+                batch = [q.get()]
+                q.task_done()
+            if keep("drain_fast", batch):
+                return
+
+    def get():
+        start.wait()
+        while True:
+            item = q.get()
+            q.task_done()
+            if keep("get", [item]):
+                return
+
+    consumers = [in_thread(drain), in_thread(get)]
+    makers = [threading.Thread(target=produce, args=(p,), daemon=True) for p in range(producers)]
+    for thread in makers:
+        thread.start()
+    for thread in makers:
+        thread.join(JOIN_TIMEOUT * 10)
+    q.put(stop)
+    for thread in consumers:
+        thread.join(JOIN_TIMEOUT)
+    assert not any(thread.is_alive() for thread in consumers + makers)
+
+    thrown = q.logger.count
+    consumed = taken["drain_fast"] + taken["get"]
+    assert len(set(consumed)) == len(consumed)
+    assert len(consumed) + thrown == producers * items_each
+    for items in taken.values():
+        for p in range(producers):
+            order = [i for producer, i in items if producer == p]
+            assert order == sorted(order)
+    # What is left: the stop marker, counted like every thrown-away element.
+    assert list(q.queue) == [stop]
+    assert q.unfinished_tasks == thrown + 1
+    q.get()
+    for _ in range(thrown + 1):
+        q.task_done()
+    joined = threading.Event()
+    in_thread(lambda: (q.join(), joined.set()))
+    assert joined.wait(JOIN_TIMEOUT)
     assert lock_is_free(q)
