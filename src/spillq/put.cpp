@@ -44,8 +44,8 @@ bool count_one_more(PyObject* self) {
     return updated && write_state(self, unfinished_name, updated.get()) == 0;
 }
 
-// Steps 4 to 6: self._put(item); self.unfinished_tasks += 1;
-// self.not_empty.notify()
+// What follows the full test and the discard: self._put(item);
+// self.unfinished_tasks += 1; self.not_empty.notify()
 bool store_count_notify(PyObject* self, PyObject* item, bool& woke_consumer) {
     if (!call_put(self, item) || !count_one_more(self)) return false;
     Ref not_empty = read_state(self, not_empty_name);
