@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
 
 from norla_sdk.constants import variables  # noqa: E402
 from norla_sdk.detection import archsense  # noqa: E402
@@ -166,8 +166,13 @@ def outcome(function, args):
         warnings.simplefilter("always")
         try:
             result = ("ok", function(*args))
-        except SystemError:
-            raise
+        except SystemError as error:
+            # OpenCV's binding (4.5, on the boards) fails some inputs without
+            # setting an error, which the interpreter reports as a SystemError
+            # naming the OpenCV function; the caller gets it unchanged.
+            if not str(error).startswith("<built-in function NMSBoxes>"):
+                raise
+            result = ("raised", SystemError)
         except Exception as error:  # any ordinary exception is an acceptable outcome
             result = ("raised", type(error))
     return result, [(w.category, str(w.message)) for w in shown]
@@ -246,6 +251,7 @@ def test_non_max_suppression_slow(boxes, threshold):
 
 @BUDGET
 @given(box_like, box_like, thresholds, thresholds)
+@example([0], (0, 0, 0, 0), 0.0, 0.0)  # a SystemError from OpenCV 4.5's binding on armhf
 def test_non_max_suppression_cv(boxes, scores, score_threshold, iou_threshold):
     assert_same_as_literal_path("non_max_suppression_cv", (boxes, scores, score_threshold, iou_threshold))
 
