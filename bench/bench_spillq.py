@@ -121,7 +121,9 @@ def main():
     report("drain", drains, "SpillQueue.drain_fast(64)")
     put_ratio = puts["queue.Queue.put_nowait (room left)"] / puts["SpillQueue.put (full queue)"]
     drain_ratio = drains["queue.Queue.get_nowait loop"] / drains["SpillQueue.drain_fast(64)"]
+    python_ratio = puts["Python SpillQueue.put (full queue)"] / puts["SpillQueue.put (full queue)"]
     print(f"put: {put_ratio:.2f}x cheaper than queue.Queue.put_nowait (target: at least 1x)")
+    print(f"put: {python_ratio:.2f}x cheaper than the Python subclass's put (target: at least 2x)")
     print(f"drain_fast(64): {drain_ratio:.1f}x cheaper per element than get_nowait() (target: at least 20x)")
 
 
