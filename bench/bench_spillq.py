@@ -130,7 +130,10 @@ def main():
                    "queue.Queue.put_nowait")
     drain = compared(drains["SpillQueue.drain_fast(64)"], drains["queue.Queue.get_nowait loop"],
                      "get_nowait() per element")
+    python_put = compared(puts["SpillQueue.put (full queue)"], puts["Python SpillQueue.put (full queue)"],
+                          "the Python subclass's put")
     print(f"put: {put} (target: at least 1× faster)")
+    print(f"put: {python_put} (target: at least 2× faster)")
     print(f"drain_fast(64): {drain} (target: at least 20× faster)")
 
 

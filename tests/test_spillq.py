@@ -8,6 +8,7 @@ import fractions
 import inspect
 import json
 import logging
+import os
 import pickle
 import queue
 import sys
@@ -603,6 +604,185 @@ def test_failing_put_hook_after_a_discard_loses_the_oldest_only():
     assert list(q.queue) == ["b"] and q.unfinished_tasks == 2 and lock_is_free(q)
 
 
+# --- put's direct routes and where they give way --------------------------
+
+
+class Dropped:
+    """An element whose finaliser runs `on_drop(q)` when the queue lets go of it."""
+
+    def __init__(self, q, on_drop):
+        self.q = q
+        self.on_drop = on_drop
+
+    def __del__(self):
+        self.on_drop(self.q)
+
+
+def full_with_dropped(on_drop, debug=False, maxlen=None):
+    """SpillQueue(2) holding a Dropped element (the oldest) and "b"."""
+    q = SpillQueue(2, debug=debug)
+    if debug:
+        q.logger = RecordingLogger()
+    if maxlen is not None:
+        q.maxsize = 5
+        q.queue = collections.deque(maxlen=maxlen)
+    q.put(Dropped(q, on_drop))
+    q.put("b")
+    return q
+
+
+@pytest.mark.parametrize("setup", ["standard", "debug", "replaced mutex", "maxlen store"])
+def test_thrown_away_element_is_finalised_between_get_and_put(setup):
+    seen = []
+    locks = []
+
+    def record(q):
+        seen.append((list(q.queue), q.unfinished_tasks, locks[0].locked()))
+
+    q = full_with_dropped(record, debug=setup == "debug", maxlen=2 if setup == "maxlen store" else None)
+    locks.append(q.mutex)
+    if setup == "replaced mutex":
+        q.mutex = Manager(q.mutex)
+    q.put("c")
+    expected_store = ["b", "c"] if setup == "maxlen store" else ["b"]
+    assert seen == [(expected_store, 2, True)]
+    assert list(q.queue) == ["b", "c"] and q.unfinished_tasks == 3
+
+
+def replace_store(q):
+    q.queue = collections.deque(["x"])
+
+
+def set_counter(q):
+    q.unfinished_tasks = 100
+
+
+def hook_on_instance(q):
+    q._put = lambda item: q.queue.appendleft(item)
+
+
+def hook_on_class(q):
+    type(q)._put = lambda self, item: self.queue.appendleft(item)
+
+
+def forget_not_empty(q):
+    del q.not_empty
+
+
+@pytest.mark.parametrize("maxlen", [None, 1])
+@pytest.mark.parametrize(
+    "on_drop, store, counter",
+    [
+        (replace_store, ["x", "c"], 3),
+        (set_counter, ["b", "c"], 101),
+        (hook_on_instance, ["c", "b"], 3),
+        (hook_on_class, ["c", "b"], 3),
+    ],
+)
+def test_what_the_finaliser_changes_is_seen_by_the_rest_of_put(on_drop, store, counter, maxlen):
+    cls = type("Fresh", (SpillQueue,), {})  # class hooks set by a finaliser stay in this test
+    q = cls(2)
+    if maxlen:
+        # The store's maxlen, not the queue's capacity, makes room: the
+        # element is finalised inside the append.
+        q.maxsize = 5
+        q.queue = collections.deque(maxlen=maxlen)
+        q.put(Dropped(q, on_drop))
+        q.put("c")
+        if on_drop is replace_store:
+            assert list(q.queue) == ["x"]
+        elif on_drop is set_counter:
+            assert list(q.queue) == ["c"] and q.unfinished_tasks == 101
+        else:
+            assert list(q.queue) == ["c"] and q.unfinished_tasks == 2
+        return
+    q.put(Dropped(q, on_drop))
+    q.put("b")
+    q.put("c")
+    assert list(q.queue) == store and q.unfinished_tasks == counter and lock_is_free(q)
+
+
+def test_finaliser_that_removes_not_empty_fails_the_put_after_counting():
+    q = full_with_dropped(forget_not_empty)
+    with pytest.raises(AttributeError, match="not_empty"):
+        q.put("c")
+    assert list(q.queue) == ["b", "c"] and q.unfinished_tasks == 3 and lock_is_free(q)
+
+
+class CountingFalse:
+    def __init__(self):
+        self.tests = 0
+
+    def __bool__(self):
+        self.tests += 1
+        return False
+
+
+def reentrant_mutex(q):
+    q.mutex = threading.RLock()
+    q.not_empty = threading.Condition(q.mutex)
+
+
+class LoggingStore(collections.deque):
+    def append(self, item):
+        super().append(("stored", item))
+
+
+@pytest.mark.parametrize(
+    "change, store, counter",
+    [
+        (lambda q: setattr(q, "maxsize", 2.0), ["b", "c"], 3),
+        (lambda q: setattr(q, "maxsize", decimal.Decimal(2)), ["b", "c"], 3),
+        (lambda q: setattr(q, "maxsize", 2**70), ["a", "b", "c"], 3),
+        (lambda q: setattr(q, "unfinished_tasks", 1.5), ["b", "c"], 2.5),
+        (lambda q: setattr(q, "unfinished_tasks", True), ["b", "c"], 2),
+        (lambda q: setattr(q, "queue", LoggingStore(q.queue)), ["b", ("stored", "c")], 3),
+        (reentrant_mutex, ["b", "c"], 3),
+        (lambda q: setattr(q, "debug", ""), ["b", "c"], 3),
+        (lambda q: setattr(q, "debug", 0.0), ["b", "c"], 3),
+        (lambda q: setattr(q, "debug", None), ["b", "c"], 3),
+    ],
+)
+def test_state_of_other_types_behaves_as_written(change, store, counter):
+    q = filled(2, "ab")
+    change(q)
+    q.put("c")
+    assert list(q.queue) == store and q.unfinished_tasks == counter and lock_is_free(q)
+
+
+def test_debug_of_another_type_is_tested_once_per_discard():
+    q = filled(2, "ab")
+    q.debug = CountingFalse()
+    for item in "cde":
+        q.put(item)
+    assert q.debug.tests == 3 and list(q.queue) == ["d", "e"]
+
+
+def test_missing_debug_fails_only_the_put_that_discards():
+    q = SpillQueue(2)
+    del q.debug
+    q.put("a")
+    q.put("b")
+    with pytest.raises(AttributeError, match="debug"):
+        q.put("c")
+    assert list(q.queue) == ["a", "b"] and q.unfinished_tasks == 2 and lock_is_free(q)
+
+
+def test_release_failing_after_the_block_raised_chains_to_its_error():
+    q = filled(2, "ab")
+
+    class Releasing(collections.deque):
+        def popleft(self):
+            q.mutex.release()
+            raise KeyError("gone")
+
+    q.queue = Releasing(q.queue)
+    with pytest.raises(RuntimeError, match="release unlocked lock") as raised:
+        q.put("c")
+    assert isinstance(raised.value.__context__, KeyError)
+    assert lock_is_free(q)
+
+
 # --- drain_fast ---------------------------------------------------------
 
 
@@ -999,4 +1179,95 @@ def test_producers_and_mixed_consumers_agree_on_every_item(frequent_thread_switc
             assert order == sorted(order)
     assert list(q.queue) == [stop]
     assert q.unfinished_tasks == q.logger.count + 1
+    assert lock_is_free(q)
+
+
+# --- soak ---------------------------------------------------------------
+
+# CI runs the soak with a million items (NORLA_SOAK_ITEMS); the suite's
+# default is a short run of the same checks.
+SOAK_ITEMS = int(os.environ.get("NORLA_SOAK_ITEMS", "16000"))
+
+
+class CountingLogger:
+    """Counts the discards; called with the queue's lock held."""
+
+    def __init__(self):
+        self.count = 0
+
+    def warning(self, message):
+        assert message == "Throwing away element"
+        self.count += 1
+
+
+def test_soak_flooding_producers_and_two_kinds_of_consumers():
+    producers, capacity = 8, 64
+    items_each = SOAK_ITEMS // producers
+    q = SpillQueue(capacity, debug=True)
+    q.logger = CountingLogger()
+    stop = object()
+    start = threading.Barrier(producers + 2)
+    taken = {"drain_fast": [], "get": []}
+
+    def produce(p):
+        put = q.put
+        start.wait()
+        for i in range(items_each):
+            put((p, i))
+
+    def keep(kind, batch):
+        """Records the batch up to the stop marker; True once it was seen."""
+        for item in batch:
+            if item is stop:
+                q.put(stop)  # pass it on to the other consumer
+                return True
+            taken[kind].append(item)
+        return False
+
+    def drain():
+        start.wait()
+        while True:
+            batch = q.drain_fast(capacity)
+            if not batch:
+                batch = [q.get()]
+                q.task_done()
+            if keep("drain_fast", batch):
+                return
+
+    def get():
+        start.wait()
+        while True:
+            item = q.get()
+            q.task_done()
+            if keep("get", [item]):
+                return
+
+    consumers = [in_thread(drain), in_thread(get)]
+    makers = [threading.Thread(target=produce, args=(p,), daemon=True) for p in range(producers)]
+    for thread in makers:
+        thread.start()
+    for thread in makers:
+        thread.join(JOIN_TIMEOUT * 10)
+    q.put(stop)
+    for thread in consumers:
+        thread.join(JOIN_TIMEOUT)
+    assert not any(thread.is_alive() for thread in consumers + makers)
+
+    thrown = q.logger.count
+    consumed = taken["drain_fast"] + taken["get"]
+    assert len(set(consumed)) == len(consumed)
+    assert len(consumed) + thrown == producers * items_each
+    for items in taken.values():
+        for p in range(producers):
+            order = [i for producer, i in items if producer == p]
+            assert order == sorted(order)
+    # What is left: the stop marker, counted like every thrown-away element.
+    assert list(q.queue) == [stop]
+    assert q.unfinished_tasks == thrown + 1
+    q.get()
+    for _ in range(thrown + 1):
+        q.task_done()
+    joined = threading.Event()
+    in_thread(lambda: (q.join(), joined.set()))
+    assert joined.wait(JOIN_TIMEOUT)
     assert lock_is_free(q)

@@ -1,7 +1,10 @@
 """Node identity from the environment and the directory layout below the root."""
 
 import inspect
+import json
 import os
+import subprocess
+import sys
 import threading
 import types
 
@@ -169,6 +172,73 @@ def test_concurrent_creation_of_the_same_directories(env, root):
         thread.join(30)
     assert not errors
     assert set(results) == {os.path.join(root, "edge_cam01", "logs")}
+
+
+RACER = r"""
+import json, os, sys, threading, time
+from norla_sdk.constants import variables
+
+variables.NORLA_DIR, go = sys.argv[1], sys.argv[2]
+results, errors = [], []
+
+def race(k):
+    while not os.path.exists(go):
+        time.sleep(0.0002)
+    try:
+        results.append(variables.get_log_dir() if k % 2 else variables.get_container_dir())
+    except Exception as error:
+        errors.append(repr(error))
+
+threads = [threading.Thread(target=race, args=(k,)) for k in range(8)]
+for thread in threads:
+    thread.start()
+print("ready", flush=True)
+for thread in threads:
+    thread.join()
+print(json.dumps({"results": results, "errors": errors}))
+"""
+
+
+def test_directory_creation_raced_from_threads_and_processes(env, tmp_path, monkeypatch):
+    # A deep root, so that every level of the tree is created by a racer.
+    root = str(tmp_path / "a" / "b" / "c" / "norla")
+    monkeypatch.setattr(variables, "NORLA_DIR", root)
+    env(NODE_ID="cam01", NODE_TYPE="edge")
+    go = str(tmp_path / "go")
+    children = [
+        subprocess.Popen([sys.executable, "-c", RACER, root, go], cwd=tmp_path, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+        for _ in range(6)
+    ]
+    for child in children:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+    results, errors = [], []
+
+    def race(k):
+        while not os.path.exists(go):
+            pass
+        try:
+            results.append(variables.get_log_dir() if k % 2 else variables.get_container_dir())
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(repr(error))
+
+    threads = [threading.Thread(target=race, args=(k,)) for k in range(8)]
+    for thread in threads:
+        thread.start()
+    open(go, "w").close()
+    for thread in threads:
+        thread.join(60)
+    for child in children:
+        out, err = child.communicate(timeout=120)
+        assert child.returncode == 0, err
+        found = json.loads(out.splitlines()[-1])
+        results += found["results"]
+        errors += found["errors"]
+    container = os.path.join(root, "edge_cam01")
+    assert errors == []
+    assert len(results) == 8 * 7
+    assert set(results) == {container, os.path.join(container, "logs")}
+    assert os.path.isdir(os.path.join(container, "logs"))
 
 
 def test_import_touches_neither_environment_nor_file_system(run_python, tmp_path):

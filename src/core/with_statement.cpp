@@ -58,6 +58,17 @@ bool WithStatement::enter(PyObject* manager) {
     return true;
 }
 
+bool WithStatement::adopt(PyObject* manager) {
+    exit_ = lookup_special(manager, exit_name, exit_self_);
+    if (!exit_) {
+        if (!PyErr_Occurred()) missing_method(manager, exit_name, true);
+        return false;
+    }
+    manager_ = Ref::borrow(manager);
+    entered_ = true;
+    return true;
+}
+
 bool WithStatement::call_exit(PyObject* type, PyObject* value, PyObject* traceback, Ref& result) {
     entered_ = false;
     PyObject* args[] = {manager_.get(), type, value, traceback};

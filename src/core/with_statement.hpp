@@ -22,6 +22,12 @@ public:
     // the block must not run.
     bool enter(PyObject* manager);
 
+    // For a manager whose __enter__ the caller already ran by a route that
+    // cannot be told apart from enter() (a type whose special methods cannot
+    // change): looks up __exit__ so that exit() leaves the context. False
+    // with an exception set when the manager has no __exit__.
+    bool adopt(PyObject* manager);
+
     // Leaves the context after the block; `block_ok` false means the block
     // raised the current exception. True when execution goes on after the
     // with-statement (the block succeeded, or __exit__ suppressed its

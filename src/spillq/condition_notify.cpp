@@ -16,6 +16,8 @@ PyObject* standard_notify = nullptr;
 PyObject* standard_is_owned = nullptr;
 PyObject* lock_type = nullptr;
 PyObject* lock_locked = nullptr;
+PyObject* lock_enter = nullptr;
+PyObject* lock_release = nullptr;
 
 PyTypeObject* as_type(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type); }
 
@@ -39,31 +41,35 @@ bool condition_is_standard(PyTypeObject* type) {
 
 TypeFacts standard_condition(condition_is_standard);
 
-// True when notify() would find the lock owned and nobody to wake.
-bool notify_has_no_effect(PyObject* condition) {
+// What notify() will do, as far as can be told without running it.
+enum class NotifyEffect { Unknown, Nothing, WakesWaiter };
+
+// For a plain threading.Condition over a Lock that is held: Nothing when no
+// thread waits, WakesWaiter when one does. Unknown for anything else.
+NotifyEffect expected_effect(PyObject* condition) {
     if (!condition_type || reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
         !standard_condition.hold_for(Py_TYPE(condition)))
-        return false;
+        return NotifyEffect::Unknown;
     Ref dict = Ref::steal(PyObject_GenericGetDict(condition, nullptr));
     if (!dict || !PyDict_CheckExact(dict.get())) {
         PyErr_Clear();
-        return false;
+        return NotifyEffect::Unknown;
     }
     // An instance attribute notify or _is_owned (a Condition over an RLock
     // has the latter) replaces the class's: take the general route.
-    if (dict_item(dict.get(), notify_name) || dict_item(dict.get(), is_owned_name)) return false;
+    if (dict_item(dict.get(), notify_name) || dict_item(dict.get(), is_owned_name)) return NotifyEffect::Unknown;
     PyObject* lock = dict_item(dict.get(), lock_name);
     PyObject* waiters = dict_item(dict.get(), waiters_name);
-    if (!lock || !waiters || reinterpret_cast<PyObject*>(Py_TYPE(lock)) != lock_type || !is_exact_deque(waiters) ||
-        PyObject_Size(waiters) != 0)
-        return false;
+    if (!lock || !waiters || reinterpret_cast<PyObject*>(Py_TYPE(lock)) != lock_type || !is_exact_deque(waiters))
+        return NotifyEffect::Unknown;
     PyObject* args[] = {lock};
     Ref locked = Ref::steal(PyObject_Vectorcall(lock_locked, args, 1, nullptr));
     if (!locked) {
         PyErr_Clear();
-        return false;
+        return NotifyEffect::Unknown;
     }
-    return locked.get() == Py_True;
+    if (locked.get() != Py_True) return NotifyEffect::Unknown;
+    return PyObject_Size(waiters) == 0 ? NotifyEffect::Nothing : NotifyEffect::WakesWaiter;
 }
 
 // The function `type` resolves for `name` when the standard library's
@@ -80,20 +86,42 @@ bool capture_condition_type() {
     Ref lock = condition ? norla::import_from("_thread", "LockType") : Ref();
     if (!lock) return false;
     Ref locked = norla::get_attr(lock.get(), locked_name);
-    if (!locked) return false;
+    Ref enter = locked ? norla::get_attr(lock.get(), enter_name) : Ref();
+    Ref release = enter ? norla::get_attr(lock.get(), release_name) : Ref();
+    if (!release) return false;
     if (PyType_Check(condition.get()) && PyType_Check(lock.get())) {
         keep(condition_type, condition.get());
         keep(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
         keep(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
         keep(lock_type, lock.get());
         keep(lock_locked, locked.get());
+        keep(lock_enter, enter.get());
+        keep(lock_release, release.get());
     }
     return true;
 }
 
-Ref notify_one(PyObject* condition) {
-    if (notify_has_no_effect(condition)) return Ref::borrow(Py_None);
-    return norla::call_method(condition, notify_name, {});
+bool is_standard_lock(PyObject* obj) {
+    return lock_type && lock_enter && lock_release && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == lock_type;
+}
+
+bool enter_standard_lock(PyObject* lock) {
+    PyObject* args[] = {lock};
+    return bool(Ref::steal(PyObject_Vectorcall(lock_enter, args, 1, nullptr)));
+}
+
+bool release_standard_lock(PyObject* lock) {
+    PyObject* args[] = {lock};
+    return bool(Ref::steal(PyObject_Vectorcall(lock_release, args, 1, nullptr)));
+}
+
+Ref notify_one(PyObject* condition, bool& woke_waiter) {
+    const NotifyEffect effect = expected_effect(condition);
+    woke_waiter = false;
+    if (effect == NotifyEffect::Nothing) return Ref::borrow(Py_None);
+    Ref result = norla::call_method(condition, notify_name, {});
+    woke_waiter = result && effect == NotifyEffect::WakesWaiter;
+    return result;
 }
 
 }  // namespace norla::spillq

@@ -99,6 +99,31 @@ Ref store_popleft(PyObject* store) {
     return norla::call_method(store, popleft_name, {});
 }
 
+Ref deque_append(PyObject* store, PyObject* item) {
+    return vectorcall_descriptor(objects.deque_append, store, item);
+}
+
+Ref standard_instance_dict(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (!objects.qsize_hook || !objects.put_hook || !objects.get_hook || !plain_state.hold_for(type) ||
+        !standard_hooks.hold_for(type))
+        return Ref();
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict || !PyDict_CheckExact(dict.get())) {
+        PyErr_Clear();
+        return Ref();
+    }
+    for (Name* hook : {&qsize_hook_name, &get_hook_name, &put_hook_name}) {
+        PyObject* key = hook->get();
+        const int shadowed = key ? PyDict_Contains(dict.get(), key) : -1;
+        if (shadowed != 0) {
+            PyErr_Clear();
+            return Ref();
+        }
+    }
+    return dict;
+}
+
 Ref call_qsize(PyObject* self) {
     if (!is_inherited(self, qsize_hook_name, objects.qsize_hook)) return norla::call_method(self, qsize_hook_name, {});
     // len(self.queue)
@@ -120,7 +145,7 @@ Ref call_put(PyObject* self, PyObject* item) {
     // self.queue.append(item)
     Ref store = read_state(self, queue_name);
     if (!store) return Ref();
-    if (is_exact_deque(store.get())) return vectorcall_descriptor(objects.deque_append, store.get(), item);
+    if (is_exact_deque(store.get())) return deque_append(store.get(), item);
     return norla::call_method(store.get(), append_name, {item});
 }
 

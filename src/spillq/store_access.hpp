@@ -43,6 +43,14 @@ norla::Ref call_put(PyObject* self, PyObject* item);
 
 // store.popleft(); a direct call for an exact deque.
 norla::Ref store_popleft(PyObject* store);
+// store.append(item) for an exact deque.
+norla::Ref deque_append(PyObject* store, PyObject* item);
+
+// The instance's __dict__ when the state attributes are plain (as for
+// read_state's direct route) and self._qsize, self._get and self._put give
+// queue.Queue's own methods bound to self: then every step of put is a dict
+// access or a deque operation. Empty (no exception set) otherwise.
+norla::Ref standard_instance_dict(PyObject* self);
 
 // True when self.queue can only be the value in the instance's __dict__ and
 // reading it runs no code: generic attribute access and no attribute of that

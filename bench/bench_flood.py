@@ -1,0 +1,106 @@
+"""Consumers of a flooded queue: how well are they served?
+
+Producers call put in a tight loop (`while True: q.put(x)`, debug off), so
+the queue is full all the time and every put throws the oldest element away.
+Consumers take what they can, with get()/task_done() or with drain_fast.
+A drop-oldest queue exists so that consumers keep up with the newest data:
+the figure that matters is how many items per second the consumers receive.
+
+The same harness runs the native SpillQueue and the plain-Python subclass
+of queue.Queue doing the same steps (bench_spillq.PythonSpillQueue), one
+after the other, in the same run. Absolute rates on a shared machine are
+noise; the ratios are the figures.
+"""
+
+import argparse
+import sys
+import threading
+import time
+
+from bench_spillq import PythonSpillQueue
+from norla_sdk.structures.spillq import SpillQueue
+
+CAPACITY = 64
+BATCH = 64
+
+
+def consume_get(q, count, running):
+    while running[0]:
+        q.get()
+        q.task_done()
+        count[0] += 1
+
+
+def consume_drain(q, count, running):
+    while running[0]:
+        batch = q.drain_fast(BATCH)
+        if not batch:
+            # Nothing there: wait for the next item like any consumer would.
+            batch = [q.get()]
+            q.task_done()
+        count[0] += len(batch)
+
+
+CONSUMERS = {"get": consume_get, "drain_fast": consume_drain}
+
+
+def produce(q, count, running):
+    put = q.put
+    n = 0
+    while running[0]:
+        put(n)
+        n += 1
+    count[0] = n
+
+
+def flood(cls, mode, producers, consumers, seconds):
+    """Items per second received by the consumers and put by the producers."""
+    q = cls(CAPACITY)
+    running = [True]
+    made = [[0] for _ in range(producers)]
+    taken = [[0] for _ in range(consumers)]
+    threads = [threading.Thread(target=produce, args=(q, c, running), daemon=True) for c in made]
+    threads += [threading.Thread(target=CONSUMERS[mode], args=(q, c, running), daemon=True) for c in taken]
+    for thread in threads:
+        thread.start()
+    time.sleep(seconds / 10)  # let every thread reach its loop
+    before = sum(c[0] for c in taken)
+    start = time.perf_counter()
+    time.sleep(seconds)
+    received = sum(c[0] for c in taken) - before
+    elapsed = time.perf_counter() - start
+    running[0] = False
+    for thread in threads[:producers]:
+        thread.join()
+    # Consumers may be waiting in get(): one item each lets them see the flag.
+    for _ in range(consumers):
+        q.put(None)
+    for thread in threads[producers:]:
+        thread.join()
+    # Producers count at the end: their whole run, warm-up included.
+    put_seconds = elapsed + seconds / 10
+    return received / elapsed, sum(c[0] for c in made) / put_seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=2.0, help="measured time per case")
+    parser.add_argument("--producers", type=int, default=2)
+    parser.add_argument("--consumers", type=int, default=1)
+    args = parser.parse_args()
+    print(f"Python {sys.version.split()[0]}, {args.producers} producers flooding, "
+          f"{args.consumers} consumer(s), capacity {CAPACITY}, {args.seconds:g} s per case")
+    for mode in CONSUMERS:
+        results = {}
+        for name, cls in (("SpillQueue", SpillQueue), ("Python SpillQueue", PythonSpillQueue)):
+            results[name] = flood(cls, mode, args.producers, args.consumers, args.seconds)
+        print(f"consumers using {mode}")
+        for name, (received, puts) in results.items():
+            print(f"  {name:<20} consumers {received:12,.0f} items/s   producers {puts:12,.0f} puts/s")
+        native, python = results["SpillQueue"], results["Python SpillQueue"]
+        print(f"  native consumers receive {native[0] / python[0]:.2f}x the items of the Python subclass's"
+              f" (target: at least 1x); native puts run {native[1] / python[1]:.2f}x as fast")
+
+
+if __name__ == "__main__":
+    main()

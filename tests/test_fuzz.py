@@ -1,0 +1,305 @@
+"""Every public callable under generated hostile arguments.
+
+Arrays of every dtype, rank, layout and stride built from arbitrary bytes,
+NaN, infinities and huge numbers, and objects whose __len__, __getitem__,
+__index__, __float__, __bool__ or __eq__ raise or lie. The only acceptable
+outcomes are a result or an ordinary Python exception (SystemError means a
+native function broke the interpreter's rules). The detection functions'
+results are compared with the literal path, reached by rebinding the
+module's `np` to a forwarding object: whichever route the module picks for
+an input, the outcome must be the same.
+
+The suite runs a small fixed budget; CI runs thousands of examples
+(NORLA_FUZZ_EXAMPLES).
+"""
+
+import math
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+hypothesis = pytest.importorskip("hypothesis")
+from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
+
+from norla_sdk.constants import variables  # noqa: E402
+from norla_sdk.detection import archsense  # noqa: E402
+from norla_sdk.detection.utils import nms as nms_module  # noqa: E402
+from norla_sdk.structures.spillq import SpillQueue  # noqa: E402
+
+EXAMPLES = int(os.environ.get("NORLA_FUZZ_EXAMPLES", "40"))
+BUDGET = settings(
+    max_examples=EXAMPLES,
+    deadline=None,
+    database=None,
+    derandomize=EXAMPLES <= 100,  # the suite's short run is the same every time
+    suppress_health_check=list(HealthCheck),
+)
+
+DTYPES = [np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
+          np.float16, np.float32, np.float64]
+SPECIAL = [math.nan, math.inf, -math.inf, 1e308, -1e308, 5e-324, -0.0, 2.0**63, 3.4e38]
+
+
+# --- arguments ----------------------------------------------------------
+
+
+class Liar:
+    """Answers the protocols it is asked about by raising or by lying."""
+
+    def __init__(self, raises, value):
+        self.raises = raises
+        self.value = value
+
+    def _answer(self, lie):
+        if self.raises:
+            raise ValueError("liar")
+        return lie
+
+    def __index__(self):
+        return self._answer(2)
+
+    def __int__(self):
+        return self._answer(7)
+
+    def __float__(self):
+        return self._answer(math.nan)
+
+    def __bool__(self):
+        return self._answer(True)
+
+    def __eq__(self, other):
+        return self._answer("yes")
+
+    def __lt__(self, other):
+        return self._answer(Liar(self.raises, self.value))
+
+    __gt__ = __le__ = __ge__ = __lt__
+    __hash__ = object.__hash__
+
+    def __repr__(self):
+        return f"{type(self).__name__}(raises={self.raises}, value={self.value!r})"
+
+
+class SequenceLiar(Liar):
+    """A liar that also claims to be a sequence of three plain values."""
+
+    def __len__(self):
+        return self._answer(3)
+
+    def __getitem__(self, key):
+        return self._answer(self.value)
+
+    def __iter__(self):
+        return iter([self._answer(self.value)] * 3)
+
+
+def numpy_scalar(dtype, value):
+    with np.errstate(all="ignore"):
+        return np.array(value).astype(dtype)[()]
+
+
+scalars = st.one_of(
+    st.integers(-(2**70), 2**70),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.sampled_from(SPECIAL),
+    st.builds(lambda dtype, value: numpy_scalar(dtype, value), st.sampled_from(DTYPES), st.floats(-1e6, 1e6)),
+)
+liars = st.builds(Liar, st.booleans(), st.one_of(scalars, st.none()))
+sequence_liars = st.builds(SequenceLiar, st.booleans(), scalars)
+
+
+@st.composite
+def arrays(draw, max_rank=3):
+    dtype = np.dtype(draw(st.sampled_from(DTYPES)))
+    rank = draw(st.integers(0, max_rank))
+    if rank == 2 and draw(st.booleans()):
+        shape = (draw(st.integers(0, 8)), draw(st.sampled_from([4, 5, 6])))  # box-like
+    else:
+        shape = tuple(draw(st.lists(st.integers(0, 5), min_size=rank, max_size=rank)))
+    size = int(np.prod(shape, dtype=np.int64))
+    raw = draw(st.binary(min_size=size * dtype.itemsize, max_size=size * dtype.itemsize))
+    a = np.frombuffer(raw, dtype).reshape(shape).copy()
+    if dtype.kind == "f" and size:
+        flat = a.reshape(-1)
+        for index, value in draw(st.lists(st.tuples(st.integers(0, size - 1), st.sampled_from(SPECIAL)),
+                                          max_size=3)):
+            with np.errstate(over="ignore"):
+                flat[index] = value
+    layout = draw(st.sampled_from(["C", "F", "strided", "reversed", "read-only", "column slice"]))
+    if layout == "F":
+        a = np.asfortranarray(a)
+    elif layout == "strided" and rank:
+        a = np.repeat(a, 2, axis=0)[::2]
+    elif layout == "reversed" and rank:
+        a = a[::-1].copy()[::-1]
+    elif layout == "read-only":
+        a.setflags(write=False)
+    elif layout == "column slice" and rank == 2:
+        a = np.concatenate([a, a[:, :1]], axis=1)[:, : a.shape[1]]
+    return a
+
+
+numbers = st.one_of(scalars, liars)
+sequences = st.one_of(
+    st.lists(numbers, max_size=5),
+    st.lists(st.lists(numbers, min_size=4, max_size=5), max_size=5),
+    st.tuples(numbers, numbers, numbers, numbers),
+)
+anything = st.one_of(arrays(), sequences, numbers, st.none(), st.text(max_size=4), sequence_liars)
+# The written detection algorithms index with np.where(overlap <= threshold)[0];
+# with overlaps of two dimensions (boxes of rank 3, or nms scores of rank 2)
+# that index list grows on every pass until memory runs out, on either path
+# alike (MemoryError after many seconds). Those shapes are left out here so
+# that the run stays bounded.
+box_like = st.one_of(arrays(max_rank=2), sequences, sequence_liars)
+score_like = st.one_of(arrays(max_rank=1), st.lists(numbers, max_size=5), sequence_liars)
+
+
+# --- outcomes -----------------------------------------------------------
+
+
+def outcome(function, args):
+    """("ok", result) or ("raised", exception type), and the warnings shown."""
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        try:
+            result = ("ok", function(*args))
+        except SystemError as error:
+            # OpenCV's binding (4.5, on the boards) fails some inputs without
+            # setting an error, which the interpreter reports as a SystemError
+            # naming the OpenCV function; the caller gets it unchanged.
+            if not str(error).startswith("<built-in function NMSBoxes>"):
+                raise
+            result = ("raised", SystemError)
+        except Exception as error:  # any ordinary exception is an acceptable outcome
+            result = ("raised", type(error))
+    return result, [(w.category, str(w.message)) for w in shown]
+
+
+def same(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, np.ndarray):
+        return (a.dtype == b.dtype and a.shape == b.shape
+                and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
+    if isinstance(a, np.generic):
+        return a.dtype == b.dtype and np.asarray(a).tobytes() == np.asarray(b).tobytes()
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return a == b or (math.isnan(a) and math.isnan(b))
+    return a == b
+
+
+class ForwardingNumpy:
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+
+def assert_same_as_literal_path(name, args):
+    function = getattr(nms_module, name)
+    (kind, value), warned = outcome(function, args)
+    nms_module.np = ForwardingNumpy()
+    try:
+        (literal_kind, literal_value), literal_warned = outcome(function, args)
+    finally:
+        nms_module.np = np
+    assert kind == literal_kind, (value, literal_value)
+    if kind == "raised":
+        assert value is literal_value
+    else:
+        assert same(value, literal_value), (value, literal_value)
+    assert warned == literal_warned
+
+
+# --- detection functions --------------------------------------------------
+
+thresholds = st.one_of(st.floats(-2, 2), scalars, liars)
+
+
+@BUDGET
+@given(box_like, box_like)
+def test_calc_iou(a, b):
+    assert_same_as_literal_path("calc_iou", (a, b))
+
+
+@BUDGET
+@given(box_like, score_like, thresholds)
+def test_nms(boxes, scores, threshold):
+    assert_same_as_literal_path("nms", (boxes, scores, threshold))
+
+
+@BUDGET
+@given(box_like, box_like, thresholds, thresholds)
+def test_multiclass_nms(boxes, scores, nms_thr, score_thr):
+    assert_same_as_literal_path("multiclass_nms", (boxes, scores, nms_thr, score_thr))
+
+
+@BUDGET
+@given(box_like, thresholds, st.one_of(st.sampled_from(["tlwh", "xyxy"]), anything))
+def test_non_max_suppression_fast(boxes, threshold, frt):
+    assert_same_as_literal_path("non_max_suppression_fast", (boxes, threshold, frt))
+
+
+@BUDGET
+@given(box_like, thresholds)
+def test_non_max_suppression_slow(boxes, threshold):
+    assert_same_as_literal_path("non_max_suppression_slow", (boxes, threshold))
+
+
+@BUDGET
+@given(box_like, box_like, thresholds, thresholds)
+@example([0], (0, 0, 0, 0), 0.0, 0.0)  # a SystemError from OpenCV 4.5's binding on armhf
+def test_non_max_suppression_cv(boxes, scores, score_threshold, iou_threshold):
+    assert_same_as_literal_path("non_max_suppression_cv", (boxes, scores, score_threshold, iou_threshold))
+
+
+# --- the other modules ----------------------------------------------------
+
+
+@BUDGET
+@given(anything, anything, anything, anything, anything, st.lists(anything, max_size=6))
+def test_spill_queue(batch_size, debug, block, timeout, max_items, items):
+    (kind, q), _ = outcome(SpillQueue, (batch_size,))
+    if kind != "ok":
+        q = SpillQueue(3)
+    q.debug = debug
+    q.logger = Liar(False, None)
+    for item in items:
+        outcome(q.put, (item, block, timeout))
+    outcome(lambda: q.drain_fast(max_items, adjust_unfinished=debug), ())
+    outcome(lambda: q.drain_fast(max_items, dest_factory=tuple), ())
+    outcome(q.put_nowait, (max_items,))
+    assert q.mutex.acquire(blocking=False)
+    q.mutex.release()
+
+
+@BUDGET
+@given(anything, anything, st.dictionaries(st.one_of(st.text(max_size=10), liars), anything, max_size=3),
+       st.sampled_from(["yolov5", "yolox_nano", "other", "faster_rcnn"]))
+def test_architecture_functions(name, base_model, config, known):
+    outcome(archsense.detect_model_architecture, (name, base_model))
+    outcome(archsense.detect_model_architecture, (name,))
+    outcome(archsense.check_model_architecture, (config, name))
+    outcome(archsense.check_model_architecture, ({"base_model": base_model}, name))
+    outcome(archsense.check_model_architecture, ({"base_model": known}, name))
+
+
+@BUDGET
+@given(st.dictionaries(st.sampled_from(["NODE_ID", "NODE_TYPE", "RIVO_SIMULATION"]),
+                       st.text(alphabet=st.characters(blacklist_categories=["Cs"], blacklist_characters="\0"),
+                               max_size=8)))
+def test_node_functions(tmp_path_factory, environment):
+    root = str(tmp_path_factory.mktemp("root"))
+    saved_root, saved_environ = variables.NORLA_DIR, dict(os.environ)
+    variables.NORLA_DIR = root
+    os.environ.update(environment)
+    try:
+        for name in ("get_node_id", "get_node_type", "get_norla_dir", "get_container_dir", "get_log_dir"):
+            outcome(getattr(variables, name), ())
+    finally:
+        variables.NORLA_DIR = saved_root
+        os.environ.clear()
+        os.environ.update(saved_environ)
