@@ -2,8 +2,22 @@
 out step by step: the reference that tests/test_nms.py checks the module
 against, and the peer that bench/bench_nms.py measures it against."""
 
+import warnings
+
 import cv2
 import numpy as np
+
+
+def outcome(function, *args):
+    """What a call does: its result or its exception, and every warning;
+    the form in which the tests compare two implementations."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = ("returned", function(*args))
+        except Exception as exc:  # the comparison is the point
+            result = ("raised", type(exc), str(exc))
+    return result, [(w.category, str(w.message)) for w in caught]
 
 
 def ref_calc_iou(bbox1, bbox2):

@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pytest
+from conftest import run_interpreter
 
 cv2 = pytest.importorskip("cv2")
 
@@ -20,15 +21,8 @@ def cli(tmp_path):
     """Run the command line in tmp_path with the node variables unset."""
 
     def run(*args, env=None):
-        full_env = {k: v for k, v in os.environ.items() if k not in ("RIVO_SIMULATION", "NODE_ID", "NODE_TYPE")}
-        full_env.update(env or {})
-        return subprocess.run(
-            [sys.executable, "-m", "norla_sdk", *args],
-            cwd=tmp_path,
-            env=full_env,
-            capture_output=True,
-            text=True,
-            timeout=300,
+        return run_interpreter(
+            tmp_path, "-m", "norla_sdk", *args, env=env, unset=("RIVO_SIMULATION", "NODE_ID", "NODE_TYPE")
         )
 
     return run

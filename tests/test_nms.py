@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 from nms_reference import (
+    outcome,
     ref_calc_iou,
     ref_multiclass_nms,
     ref_nms,
@@ -43,17 +44,6 @@ REFERENCES = {
     "nms": ref_nms,
     "multiclass_nms": ref_multiclass_nms,
 }
-
-
-def outcome(function, *args):
-    """What a call does: its result or its exception, and every warning."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = ("returned", function(*args))
-        except Exception as exc:  # the comparison is the point
-            result = ("raised", type(exc), str(exc))
-    return result, [(w.category, str(w.message)) for w in caught]
 
 
 def assert_same_indices(got, expected):

@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from nms_reference import (
+    outcome,
     ref_calc_iou,
     ref_multiclass_nms,
     ref_nms,
@@ -29,17 +30,6 @@ class Forward:
 
     def __getattr__(self, name):
         return getattr(np, name)
-
-
-def outcome(function, *args):
-    """A call's result or exception, with every warning it emitted."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = ("returned", function(*args))
-        except Exception as exc:  # the comparison is the point
-            result = ("raised", type(exc), str(exc))
-    return result, [(w.category, str(w.message)) for w in caught]
 
 
 def literal(name):

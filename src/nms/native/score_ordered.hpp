@@ -107,6 +107,22 @@ inline W score_ordered_iou(const ScoreOrdered<B>& c, std::size_t i, std::size_t 
     return inter / (static_cast<W>(Arith<B>::add(c.area.get()[i], c.area.get()[k])) - inter);
 }
 
+// Whether kept box i drops candidate k, for the pruned loops below (their
+// conditions rule out every floating-point exception). A clamped width or
+// height of 0 means IoU 0, which the threshold keeps: no need for the rest.
+template <class B, class W, class C>
+bool drops(ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) {
+    const B* const x1 = c.x1.get();
+    const B* const y1 = c.y1.get();
+    const B* const x2 = c.x2.get();
+    const B* const y2 = c.y2.get();
+    const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
+    if (!(w > W(0))) return false;
+    const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
+    if (!(h > W(0))) return false;
+    return !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+}
+
 // The same loop for boxes that satisfy nearby_applies(), with a threshold
 // that keeps a disjoint pair (0 <= threshold). A candidate is kept exactly
 // when no box kept before it has an IoU with it above the threshold, which
@@ -126,14 +142,7 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
         if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
         const Neighbourhood::Span span = grid.span(x1[k], y1[k], x2[k], y2[k]);
         const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long id) {
-            // A neighbour whose clamped width or height is 0 has IoU 0,
-            // which the threshold keeps: no need for the rest.
-            const auto i = static_cast<std::size_t>(id);
-            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
-            if (!(w > W(0))) return false;
-            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
-            if (!(h > W(0))) return false;
-            return !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+            return drops<B, W, C>(c, static_cast<std::size_t>(id), k, threshold);
         });
         if (suppressed) continue;
         kept[taken++] = c.index.get()[k];
@@ -148,23 +157,11 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
 template <class B, class W, class C>
 std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
                                      std::size_t* kept_at) {
-    const B* const x1 = c.x1.get();
-    const B* const y1 = c.y1.get();
-    const B* const x2 = c.x2.get();
-    const B* const y2 = c.y2.get();
     std::size_t taken = 0;
     for (std::size_t k = 0; k < count; ++k) {
         bool suppressed = false;
-        for (std::size_t t = 0; t < taken && !suppressed; ++t) {
-            const std::size_t i = kept_at[t];
-            // A clamped width or height of 0 means IoU 0, which the
-            // threshold keeps.
-            const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))));
-            if (!(w > W(0))) continue;
-            const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
-            if (!(h > W(0))) continue;
-            suppressed = !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
-        }
+        for (std::size_t t = 0; t < taken && !suppressed; ++t)
+            suppressed = drops<B, W, C>(c, kept_at[t], k, threshold);
         if (suppressed) continue;
         kept_at[taken] = k;
         kept[taken++] = c.index.get()[k];
