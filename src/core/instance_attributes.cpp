@@ -10,14 +10,24 @@ namespace {
 // The instance's __dict__ when the direct route applies, else empty (no
 // exception left set).
 Ref plain_dict(PyObject* obj, TypeFacts& plain) {
-    if (!plain.hold_for(Py_TYPE(obj))) return Ref();
+    return plain.hold_for(Py_TYPE(obj)) ? exact_instance_dict(obj) : Ref();
+}
+
+}  // namespace
+
+Ref exact_instance_dict(PyObject* obj) {
     Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));
     if (dict && PyDict_CheckExact(dict.get())) return dict;
     PyErr_Clear();
     return Ref();
 }
 
-}  // namespace
+PyObject* dict_entry(PyObject* dict, Name& name) {
+    PyObject* key = name.get();
+    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (!value) PyErr_Clear();
+    return value;
+}
 
 bool type_leaves_to_instance(PyTypeObject* type, Name* const* names, std::size_t count) {
     if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;

@@ -11,6 +11,14 @@
 
 namespace norla {
 
+// The instance's __dict__ when it has one that is exactly a dict, else
+// empty; no exception is left set (callers then take the general route).
+Ref exact_instance_dict(PyObject* obj);
+
+// The borrowed value of `name` in `dict`, or nullptr when it is absent or
+// the lookup failed; no exception is left set.
+PyObject* dict_entry(PyObject* dict, Name& name);
+
 // `plain` says whether the names the caller reads are plain for a type.
 // Each read and write checks it at that moment: code that ran in between
 // (a finaliser, a logger) may have changed the type or replaced __dict__.

@@ -2,7 +2,7 @@
 
 #include "core/module.hpp"
 #include "core/calls.hpp"
-#include "core/type_facts.hpp"
+#include "core/instance_attributes.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/store_access.hpp"
 #include "spillq/names.hpp"
@@ -20,15 +20,6 @@ PyObject* lock_enter = nullptr;
 PyObject* lock_release = nullptr;
 
 PyTypeObject* as_type(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type); }
-
-// Borrowed value of `name` in `dict`, nullptr when absent (errors cleared:
-// the caller then takes the general route).
-PyObject* dict_item(PyObject* dict, Name& name) {
-    PyObject* key = name.get();
-    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
-    if (!value) PyErr_Clear();
-    return value;
-}
 
 // threading.Condition still resolves notify and _is_owned to its own
 // functions and has no class attribute _lock or _waiters.
@@ -50,16 +41,13 @@ NotifyEffect expected_effect(PyObject* condition) {
     if (!condition_type || reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
         !standard_condition.hold_for(Py_TYPE(condition)))
         return NotifyEffect::Unknown;
-    Ref dict = Ref::steal(PyObject_GenericGetDict(condition, nullptr));
-    if (!dict || !PyDict_CheckExact(dict.get())) {
-        PyErr_Clear();
-        return NotifyEffect::Unknown;
-    }
+    Ref dict = exact_instance_dict(condition);
+    if (!dict) return NotifyEffect::Unknown;
     // An instance attribute notify or _is_owned (a Condition over an RLock
     // has the latter) replaces the class's: take the general route.
-    if (dict_item(dict.get(), notify_name) || dict_item(dict.get(), is_owned_name)) return NotifyEffect::Unknown;
-    PyObject* lock = dict_item(dict.get(), lock_name);
-    PyObject* waiters = dict_item(dict.get(), waiters_name);
+    if (dict_entry(dict.get(), notify_name) || dict_entry(dict.get(), is_owned_name)) return NotifyEffect::Unknown;
+    PyObject* lock = dict_entry(dict.get(), lock_name);
+    PyObject* waiters = dict_entry(dict.get(), waiters_name);
     if (!lock || !waiters || reinterpret_cast<PyObject*>(Py_TYPE(lock)) != lock_type || !is_exact_deque(waiters))
         return NotifyEffect::Unknown;
     PyObject* args[] = {lock};

@@ -1,6 +1,7 @@
 // SpillQueue.put(self, item: Any, block: bool = True,
 //                timeout: float | None = None) -> None
 #include "core/calls.hpp"
+#include "core/instance_attributes.hpp"
 #include "core/python_ops.hpp"
 #include "core/raised_error.hpp"
 #include "spillq/condition_notify.hpp"
@@ -67,13 +68,6 @@ struct PlainState {
     PyObject* counter = nullptr;  // exact int
 };
 
-PyObject* dict_value(PyObject* dict, Name& name) {
-    PyObject* key = name.get();
-    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
-    if (!value) PyErr_Clear();
-    return value;
-}
-
 // True when every attribute put reads is a plain entry of the instance's
 // __dict__ and the hooks are queue.Queue's, over an exact deque and exact
 // ints: then the steps up to the notification are dict and deque
@@ -82,9 +76,9 @@ bool read_plain_state(PyObject* self, PlainState& state) {
     state.dict = standard_instance_dict(self);
     if (!state.dict) return false;
     PyObject* dict = state.dict.get();
-    state.store = Ref::borrow(dict_value(dict, queue_name));
-    state.maxsize = dict_value(dict, maxsize_name);
-    state.counter = dict_value(dict, unfinished_name);
+    state.store = Ref::borrow(dict_entry(dict, queue_name));
+    state.maxsize = dict_entry(dict, maxsize_name);
+    state.counter = dict_entry(dict, unfinished_name);
     return state.store && is_exact_deque(state.store.get()) && state.maxsize && PyLong_CheckExact(state.maxsize) &&
            state.counter && PyLong_CheckExact(state.counter);
 }
@@ -122,7 +116,7 @@ bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
     const Py_ssize_t length = PyObject_Size(state.store.get());
     if (length < 0) return false;
     if (length_equals(length, state.maxsize)) {
-        PyObject* debug = dict_value(state.dict.get(), debug_name);
+        PyObject* debug = dict_entry(state.dict.get(), debug_name);
         if (!debug || known_truth(debug) != 0) {
             if (!throw_oldest_away(self)) return false;
             return store_count_notify(self, item, woke_consumer);
@@ -147,7 +141,7 @@ bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
     updated = Ref::steal(updated ? PyNumber_Add(state.counter, updated.get()) : nullptr);
     PyObject* key = unfinished_name.get();
     if (!updated || !key || PyDict_SetItem(state.dict.get(), key, updated.get()) < 0) return false;
-    PyObject* not_empty = dict_value(state.dict.get(), not_empty_name);
+    PyObject* not_empty = dict_entry(state.dict.get(), not_empty_name);
     if (!not_empty) {
         // Missing: the general read raises generic access's AttributeError.
         Ref found = read_state(self, not_empty_name);

@@ -41,13 +41,14 @@ PyObject* standard_hook(PyObject* base, Name& name, const char* qualname) {
 
 // Whether reading self.<name> gives `original` bound to self: generic
 // attribute access, the type resolving the hooks to the standard library's
-// functions, and no instance attribute shadowing it. Checked at the moment of each read, as
-// code that ran before (a logger, say) may have changed any of these.
+// functions, and no instance attribute shadowing it. Checked at the moment
+// of each read, as code that ran before (a logger, say) may have changed any
+// of these.
 bool is_inherited(PyObject* self, Name& name, PyObject* original) {
     if (!original || !standard_hooks.hold_for(Py_TYPE(self))) return false;
-    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    Ref dict = exact_instance_dict(self);
     PyObject* key = name.get();
-    if (!dict || !key || !PyDict_Check(dict.get())) {
+    if (!dict || !key) {
         PyErr_Clear();
         return false;
     }
@@ -108,11 +109,8 @@ Ref standard_instance_dict(PyObject* self) {
     if (!objects.qsize_hook || !objects.put_hook || !objects.get_hook || !plain_state.hold_for(type) ||
         !standard_hooks.hold_for(type))
         return Ref();
-    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
-    if (!dict || !PyDict_CheckExact(dict.get())) {
-        PyErr_Clear();
-        return Ref();
-    }
+    Ref dict = exact_instance_dict(self);
+    if (!dict) return Ref();
     for (Name* hook : {&qsize_hook_name, &get_hook_name, &put_hook_name}) {
         PyObject* key = hook->get();
         const int shadowed = key ? PyDict_Contains(dict.get(), key) : -1;
