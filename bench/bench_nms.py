@@ -30,22 +30,7 @@ except ImportError:
     torch = torchvision = None
 
 
-class Forward:
-    """numpy seen through an object that is not numpy: the literal path."""
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-
-def literal(function):
-    def call(*args):
-        nms.np = Forward()
-        try:
-            return function(*args)
-        finally:
-            nms.np = np
-
-    return call
+literal = ref.on_literal_path
 
 
 def per_call(call, budget=0.2):

@@ -2,10 +2,34 @@
 out step by step: the reference that tests/test_nms.py checks the module
 against, and the peer that bench/bench_nms.py measures it against."""
 
+import sys
 import warnings
 
 import cv2
 import numpy as np
+
+
+class ForwardingNumpy:
+    """numpy seen through an object that is not numpy: bound as the
+    detection module's `np`, it makes every call take the literal path."""
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+
+def on_literal_path(function):
+    """`function` of the detection module, called with the module's `np`
+    bound to a ForwardingNumpy for the call."""
+    module = sys.modules[function.__module__]
+
+    def call(*args):
+        module.np = ForwardingNumpy()
+        try:
+            return function(*args)
+        finally:
+            module.np = np
+
+    return call
 
 
 def outcome(function, *args):

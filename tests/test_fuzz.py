@@ -23,6 +23,7 @@ import pytest
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
 
+from nms_reference import on_literal_path  # noqa: E402
 from norla_sdk.constants import variables  # noqa: E402
 from norla_sdk.detection import archsense  # noqa: E402
 from norla_sdk.detection.utils import nms as nms_module  # noqa: E402
@@ -193,19 +194,10 @@ def same(a, b):
     return a == b
 
 
-class ForwardingNumpy:
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-
 def assert_same_as_literal_path(name, args):
     function = getattr(nms_module, name)
     (kind, value), warned = outcome(function, args)
-    nms_module.np = ForwardingNumpy()
-    try:
-        (literal_kind, literal_value), literal_warned = outcome(function, args)
-    finally:
-        nms_module.np = np
+    (literal_kind, literal_value), literal_warned = outcome(on_literal_path(function), args)
     assert kind == literal_kind, (value, literal_value)
     if kind == "raised":
         assert value is literal_value

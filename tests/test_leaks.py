@@ -15,6 +15,7 @@ import sys
 import numpy as np
 import pytest
 
+from nms_reference import ForwardingNumpy
 from norla_sdk.constants import variables
 from norla_sdk.detection import archsense
 from norla_sdk.detection.utils import nms as nms_module
@@ -59,13 +60,6 @@ def assert_no_leak(call, args):
     # more per call.
     assert blocks < CALLS // 3, f"{blocks} blocks gained over {CALLS} calls"
     assert refs == [0] * len(args), f"argument reference counts changed by {refs}"
-
-
-class ForwardingNumpy:
-    """Stands in for numpy in the module namespace: every call takes the literal path."""
-
-    def __getattr__(self, name):
-        return getattr(np, name)
 
 
 class QuietLogger:

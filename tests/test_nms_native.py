@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from nms_reference import (
+    on_literal_path,
     outcome,
     ref_calc_iou,
     ref_multiclass_nms,
@@ -25,22 +26,8 @@ from nms_reference import (
 from norla_sdk.detection.utils import nms as mod
 
 
-class Forward:
-    """numpy, seen through an object that is not numpy."""
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-
 def literal(name):
-    def call(*args):
-        mod.np = Forward()
-        try:
-            return getattr(mod, name)(*args)
-        finally:
-            mod.np = np
-
-    return call
+    return on_literal_path(getattr(mod, name))
 
 
 def comparable(value):
@@ -63,11 +50,6 @@ def assert_three_agree(name, reference, *args):
         assert lit[0] == ref[0] == "returned"
         assert comparable(native[1]) == comparable(lit[1]) == comparable(ref[1])
     return native
-
-
-def threshold_kinds(value):
-    """One threshold value as each accepted scalar kind, plus ones declined."""
-    return [value, np.float32(value), np.float64(value), int(round(value)), np.int64(round(value))]
 
 
 # ----------------------------------------------------------------------------
