@@ -15,19 +15,6 @@ Ref plain_dict(PyObject* obj, TypeFacts& plain) {
 
 }  // namespace
 
-Ref exact_instance_dict(PyObject* obj) {
-    Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));
-    if (dict && PyDict_CheckExact(dict.get())) return dict;
-    PyErr_Clear();
-    return Ref();
-}
-
-PyObject* dict_entry(PyObject* dict, Name& name) {
-    PyObject* key = name.get();
-    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
-    if (!value) PyErr_Clear();
-    return value;
-}
 
 bool type_leaves_to_instance(PyTypeObject* type, Name* const* names, std::size_t count) {
     if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;

@@ -11,13 +11,25 @@
 
 namespace norla {
 
+// Inline: the queue's put calls these several times per item.
+
 // The instance's __dict__ when it has one that is exactly a dict, else
 // empty; no exception is left set (callers then take the general route).
-Ref exact_instance_dict(PyObject* obj);
+inline Ref exact_instance_dict(PyObject* obj) {
+    Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));
+    if (dict && PyDict_CheckExact(dict.get())) return dict;
+    PyErr_Clear();
+    return Ref();
+}
 
 // The borrowed value of `name` in `dict`, or nullptr when it is absent or
 // the lookup failed; no exception is left set.
-PyObject* dict_entry(PyObject* dict, Name& name);
+inline PyObject* dict_entry(PyObject* dict, Name& name) {
+    PyObject* key = name.get();
+    PyObject* value = key ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (!value) PyErr_Clear();
+    return value;
+}
 
 // `plain` says whether the names the caller reads are plain for a type.
 // Each read and write checks it at that moment: code that ran in between
