@@ -3,6 +3,7 @@
 #include "core/function_object.hpp"
 
 #include "core/boundary.hpp"
+#include "core/call_depth.hpp"
 #include "core/static_type.hpp"
 #include "core/string_field.hpp"
 
@@ -17,27 +18,23 @@ namespace {
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     auto* fn = reinterpret_cast<FunctionObject*>(callable);
-    bool depth_counted = false;
     try {
         Ref bound[kMaxParams];
         if (!bind_arguments(fn, args, nargsf, kwnames, bound)) return nullptr;
         PyObject* raw[kMaxParams] = {};
         for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
         Call call{fn, raw, fn->spec->param_count};
-        // Bodies call back into Python (rebound module names, numpy, loggers);
-        // a cycle through native functions must end in RecursionError, not in
-        // a C stack overflow.
-        if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-        depth_counted = true;
-        Ref result = Ref::steal(fn->spec->body(call));
-        depth_counted = false;
-        Py_LeaveRecursiveCall();
+        Ref result;
+        {
+            CallDepth depth;
+            if (!depth.entered()) return nullptr;
+            result = Ref::steal(fn->spec->body(call));
+        }
         if (!result) return nullptr;
         return check_result(std::move(result), fn->spec->result_check).release();
     }
     NORLA_LET_FORCED_UNWIND_PASS
     catch (...) {
-        if (depth_counted) Py_LeaveRecursiveCall();
         report_stray_exception(PyExc_SystemError, "unexpected internal failure");
         return nullptr;
     }

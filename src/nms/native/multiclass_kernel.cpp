@@ -1,6 +1,7 @@
 // multiclass_nms natively: one pass over the score matrix per class, the
 // class's candidates gathered straight into the nms kernel's buffers (no
 // masked copies of the boxes), while the module's `nms` is still its own.
+#include "core/call_depth.hpp"
 #include "core/function_object.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/native/native.hpp"
@@ -108,48 +109,41 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             if (m == 0) continue;
             // nms(valid_boxes, valid_scores, nms_thr), called through the
             // module as one more level of call depth.
-            if (Py_EnterRecursiveCall(" while calling a Python object")) return failed();
-            Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
-            if (!valid_scores) {
-                Py_LeaveRecursiveCall();
-                return failed();
-            }
-            auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
-            S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
-            for (npy_intp p = 0; p < m; ++p) valid_data[p] = score_at<S>(scores, rows.get()[p], cls);
-            Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
-            if (!ascending) {
-                Py_LeaveRecursiveCall();
-                return failed();
-            }
-            auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
-            const char* order_data = PyArray_BYTES(order);
-            const npy_intp order_stride = PyArray_STRIDE(order, 0);
-            const auto count = static_cast<std::size_t>(m);
-            bool usable = true;
-            for (std::size_t k = 0; k < count; ++k) {
-                npy_intp position;
-                std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
-                            sizeof position);
-                usable &= candidates.load(k, boxes, rows.get()[position]);
-                candidates.index.get()[k] = position;
-            }
-            if (!usable) {
-                Py_LeaveRecursiveCall();
-                return std::nullopt;
-            }
-            double region[4], typical;
             std::ptrdiff_t taken;
-            if (static_cast<C>(0) <= nms_thr && nearby_applies(candidates.x1.get(), candidates.y1.get(),
-                                                               candidates.x2.get(), candidates.y2.get(), count,
-                                                               region, typical))
-                taken = count < kFewCandidates
-                            ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get())
-                            : score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
-                                                                typical);
-            else
-                taken = score_ordered_nms<B, W, C>(candidates, count, nms_thr, kept.get());
-            Py_LeaveRecursiveCall();
+            {
+                CallDepth depth;
+                if (!depth.entered()) return failed();
+                Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
+                if (!valid_scores) return failed();
+                auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
+                S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
+                for (npy_intp p = 0; p < m; ++p) valid_data[p] = score_at<S>(scores, rows.get()[p], cls);
+                Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
+                if (!ascending) return failed();
+                auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
+                const char* order_data = PyArray_BYTES(order);
+                const npy_intp order_stride = PyArray_STRIDE(order, 0);
+                const auto count = static_cast<std::size_t>(m);
+                bool usable = true;
+                for (std::size_t k = 0; k < count; ++k) {
+                    npy_intp position;
+                    std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
+                                sizeof position);
+                    usable &= candidates.load(k, boxes, rows.get()[position]);
+                    candidates.index.get()[k] = position;
+                }
+                if (!usable) return std::nullopt;
+                double region[4], typical;
+                if (static_cast<C>(0) <= nms_thr && nearby_applies(candidates.x1.get(), candidates.y1.get(),
+                                                                   candidates.x2.get(), candidates.y2.get(), count,
+                                                                   region, typical))
+                    taken = count < kFewCandidates
+                                ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get())
+                                : score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
+                                                                    typical);
+                else
+                    taken = score_ordered_nms<B, W, C>(candidates, count, nms_thr, kept.get());
+            }
             if (taken < 0) return nullptr;  // a signal handler raised
             if (!detections.reserve(static_cast<std::size_t>(taken))) return std::nullopt;
             for (std::ptrdiff_t k = 0; k < taken; ++k) detections.push(rows.get()[kept.get()[k]], cls);
