@@ -36,6 +36,11 @@ def test_every_command_has_help(cli, command):
     assert "exit status" in result.stdout
 
 
+def test_arch_help_says_that_only_the_file_name_counts(cli):
+    result = cli("arch", "--help")
+    assert "without the folders above it" in " ".join(result.stdout.split())
+
+
 @pytest.mark.parametrize("form", ["python -m norla_sdk", "norla-sdk script"])
 def test_version_from_the_module_and_the_console_script(tmp_path, form):
     from norla_sdk import __version__
@@ -50,41 +55,108 @@ def test_version_from_the_module_and_the_console_script(tmp_path, form):
     assert (result.returncode, result.stdout) == (0, f"norla-sdk {__version__}\n")
 
 
-# (arguments, files to create in the working folder, words of the error line)
-BAD_INPUT = [
-    ([], {}, "required: COMMAND"),
-    (["frob"], {}, "invalid choice: 'frob'"),
-    (["demo", "--frob"], {}, "unrecognized arguments: --frob"),
-    (["env", "--create", "yes"], {}, "unrecognized arguments: yes"),
-    (["arch"], {}, "required: MODEL_NAME"),
-    (["arch", "yolov5s.pt", "--config"], {}, "expected one argument"),
-    (["arch", "yolov5s.pt", "--config", "missing.json"], {}, "cannot read missing.json: No such file"),
-    (["arch", "yolov5s.pt", "--config", "folder"], {"folder/": ""}, "cannot read folder: Is a directory"),
-    (["arch", "yolov5s.pt", "--config", "binary.json"], {"binary.json": b"\xff\xfe{}"}, "not UTF-8"),
-    (["arch", "yolov5s.pt", "--config", "bad.json"], {"bad.json": '{"base_model": yolov5}'}, "not valid JSON"),
-    (["arch", "yolov5s.pt", "--config", "empty.json"], {"empty.json": ""}, "not valid JSON"),
-    (["arch", "yolov5s.pt", "--config", "list.json"], {"list.json": '["yolov5"]'}, "JSON object, not list"),
-    (["arch", "yolov5s.pt", "--config", "num.json"], {"num.json": '{"base_model": 5}'}, '"base_model" must be a string'),
-    (["demo", "--output", "no/such/folder/demo.png"], {}, "cannot write the picture"),
+@pytest.fixture
+def without_opencv(tmp_path):
+    """A folder for PYTHONPATH whose sitecustomize makes `import cv2` fail, as
+    in the base install without any OpenCV binding."""
+    folder = tmp_path / "no-opencv"
+    folder.mkdir()
+    (folder / "sitecustomize.py").write_text("import sys\nsys.modules['cv2'] = None\n")
+    return folder
+
+
+def python_path(folder):
+    """The environment addition that puts folder first on the module path."""
+    return {"PYTHONPATH": os.pathsep.join([str(folder), os.environ.get("PYTHONPATH", "")])}
+
+
+WITHOUT_OPENCV = "without OpenCV"
+
+# (arguments, files to create in the working folder or WITHOUT_OPENCV, exit
+# status, words of the one error line)
+FAILURES = [
+    ([], {}, 2, "required: COMMAND"),
+    (["--bogus"], {}, 2, "norla-sdk: error: unrecognized arguments: --bogus"),
+    (["--bogus", "env"], {}, 2, "unrecognized arguments: --bogus"),
+    (["frob"], {}, 2, "invalid choice: 'frob'"),
+    (["demo", "--frob"], {}, 2, "unrecognized arguments: --frob"),
+    (["env", "--create", "yes"], {}, 2, "unrecognized arguments: yes"),
+    (["arch"], {}, 2, "required: MODEL_NAME"),
+    (["arch", "yolov5s.pt", "--config"], {}, 2, "expected one argument"),
+    (["arch", "yolov5s.pt", "--config", "missing.json"], {}, 2, "cannot read missing.json: No such file"),
+    (["arch", "yolov5s.pt", "--config", "folder"], {"folder/": ""}, 2, "cannot read folder: Is a directory"),
+    (["arch", "yolov5s.pt", "--config", "binary.json"], {"binary.json": b"\xff\xfe{}"}, 2, "not UTF-8"),
+    (["arch", "yolov5s.pt", "--config", "bad.json"], {"bad.json": '{"base_model": yolov5}'}, 2, "not valid JSON"),
+    (["arch", "yolov5s.pt", "--config", "empty.json"], {"empty.json": ""}, 2, "not valid JSON"),
+    (["arch", "yolov5s.pt", "--config", "list.json"], {"list.json": '["yolov5"]'}, 2, "JSON object, not list"),
+    (
+        ["arch", "yolov5s.pt", "--config", "num.json"],
+        {"num.json": '{"base_model": 5}'},
+        2,
+        'num.json: "base_model" must be a string such as "yolov5", not 5',
+    ),
+    (
+        ["arch", "yolov5s.pt", "--config", "nested.json"],
+        {"nested.json": '{"base_model": ["yolov5"]}'},
+        2,
+        '"base_model" must be a string such as "yolov5", not ["yolov5"]',
+    ),
+    (["demo", "--output", "no/such/folder/demo.png"], {}, 2, "cannot write the picture"),
+    # Directories that cannot be created: found before the picture is written.
+    (["demo", "--root", "file/norla"], {"file": ""}, 1, "demo: error: cannot create file/norla: Not a directory"),
+    (["demo", "--root", "/proc/norla"], {}, 1, "demo: error: cannot create /proc/norla: No such file"),
+    (["env", "--create", "--root", "file/norla"], {"file": ""}, 1, "cannot create file/norla: Not a directory"),
+    (["demo"], WITHOUT_OPENCV, 1, 'demo: error: OpenCV\'s Python binding (cv2) is not installed: pip install "norla_sdk[opencv]"'),
 ]
 
 
-@pytest.mark.parametrize("args, files, words", BAD_INPUT)
-def test_bad_input_is_one_error_line_and_status_2(cli, tmp_path, args, files, words):
-    for name, content in files.items():
-        if name.endswith("/"):
-            (tmp_path / name).mkdir()
-        elif isinstance(content, bytes):
-            (tmp_path / name).write_bytes(content)
-        else:
-            (tmp_path / name).write_text(content)
-    result = cli(*args)
-    assert result.returncode == 2
+def case_name(args, setup):
+    return " ".join(args) + (" " + WITHOUT_OPENCV if setup == WITHOUT_OPENCV else "")
+
+
+@pytest.mark.parametrize("args, setup, status, words", FAILURES, ids=[case_name(*case[:2]) for case in FAILURES])
+def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, without_opencv, args, setup, status, words):
+    env = None
+    if setup == WITHOUT_OPENCV:
+        env = python_path(without_opencv)
+    else:
+        for name, content in setup.items():
+            if name.endswith("/"):
+                (tmp_path / name).mkdir()
+            elif isinstance(content, bytes):
+                (tmp_path / name).write_bytes(content)
+            else:
+                (tmp_path / name).write_text(content)
+    result = cli(*args, env=env)
+    assert result.returncode == status
     assert result.stdout == ""
     lines = result.stderr.splitlines()
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith("norla-sdk") and "error: " in lines[0]
     assert words in lines[0]
+    assert not (tmp_path / "norla-demo.png").exists()
+
+
+@pytest.mark.parametrize("args", [["demo"], ["env"], ["arch", "yolov5s.pt"]])
+def test_closed_standard_output_ends_quietly_with_status_1(tmp_path, args):
+    # The reading end is closed before the command writes, as when
+    # `norla-sdk demo | head -1` has read its line.
+    env = {k: v for k, v in os.environ.items() if k not in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION")}
+    process = subprocess.Popen(
+        [sys.executable, "-m", "norla_sdk", *args], cwd=tmp_path, env=env,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+    process.stdout.close()
+    stderr = process.stderr.read()
+    process.stderr.close()
+    assert (process.wait(timeout=300), stderr) == (1, b"")
+
+
+@pytest.mark.parametrize("args, printed", [(["arch", "yolov5s.pt"], "yolov5\n"), (["env"], "node id")])
+def test_arch_and_env_work_without_opencv(cli, without_opencv, args, printed):
+    result = cli(*args, env=python_path(without_opencv))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(printed)
 
 
 LOGGER = "norla_sdk.ARCHSENSE"
@@ -92,6 +164,10 @@ LOGGER = "norla_sdk.ARCHSENSE"
 # (model name, configuration or None, printed architecture, log lines on stderr)
 ARCH = [
     ("yolov3-tiny.weights", None, "yolov3_tiny", []),
+    # Only the file's own name counts, not the folders above it.
+    ("/mnt/ssd/rtdetr_l.pth", None, "rtdetr", []),
+    ("/home/yolo/models/rtdetr.pth", None, "rtdetr", []),
+    ("models/yolov5s/", None, "yolov5", []),
     (
         "mask_rcnn.pth",
         None,
@@ -140,7 +216,8 @@ def test_env_shows_identity_and_directories_and_creates_nothing(cli, tmp_path):
     assert "node id       : 'sim7'" in out and "node type     : 'edge'" in out
     assert f"container dir : {root / 'edge_sim7'}  (missing" in out
     assert f"log dir       : {root / 'edge_sim7' / 'logs'}  (missing" in out
-    assert "token file    : " + os.path.join("/norla", ".token") in out
+    token = os.path.join("/norla", ".token")
+    assert f"token file    : {token}  (fixed at import: does not follow --root)" in out
     assert not root.exists()
 
 
@@ -150,6 +227,7 @@ def test_env_without_root_reports_the_real_root_and_creates_nothing(cli):
     result = cli("env", env=NODE)
     assert result.returncode == 0, result.stderr
     assert f"container dir : {container}  (" in result.stdout
+    assert result.stdout.endswith("token file    : " + os.path.join("/norla", ".token") + "\n")
     assert os.path.exists(container) == existed
 
 
@@ -161,15 +239,6 @@ def test_env_create_makes_the_directories(cli, tmp_path):
     assert (root / "edge_cam01" / "logs").is_dir()
     again = cli("env", "--create", "--root", str(root), env=NODE)
     assert f"log dir       : {root / 'edge_cam01' / 'logs'}  (exists)" in again.stdout
-
-
-def test_env_create_failure_is_one_error_line_and_status_1(cli, tmp_path):
-    (tmp_path / "file").write_text("")
-    result = cli("env", "--create", "--root", str(tmp_path / "file" / "norla"), env=NODE)
-    assert result.returncode == 1
-    assert result.stderr.splitlines() == [
-        f"norla-sdk env: error: cannot create {tmp_path / 'file' / 'norla'}: Not a directory"
-    ]
 
 
 def test_demo_writes_the_picture_in_the_current_folder(cli, tmp_path):
