@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from conftest import run_interpreter
 
@@ -268,3 +269,17 @@ def test_demo_writes_png_to_the_given_path_whatever_its_extension(cli, tmp_path)
     assert (tmp_path / "scene.jpg").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert "== Detection post-processing" in result.stdout and "== Node identity" in result.stdout
 
+
+def test_detections_that_share_a_box_are_all_drawn(tmp_path):
+    # One object kept for three classes: each needs its own outline and label.
+    from norla_sdk.demo import picture
+
+    box = (118.0, 190.0, 190.0, 265.0)
+    rows = [(*box, 0.72, 2), (*box, 0.31, 0), (*box, 0.5, 1)]
+    image = np.zeros((picture.HEIGHT, picture.WIDTH, 3), dtype=np.uint8)
+    picture.draw_boxes(image, 0, rows)
+    top = picture.TITLE_HEIGHT + picture.OFFSET + int(box[1])
+    labels, outlines = image[:top], image[top:]
+    for colour in CLASS_COLOURS:
+        assert (labels == colour).all(axis=2).sum() > 0, colour
+        assert (outlines == colour).all(axis=2).sum() > 0, colour
