@@ -56,25 +56,28 @@ def test_version_from_the_module_and_the_console_script(tmp_path, form):
     assert (result.returncode, result.stdout) == (0, f"norla-sdk {__version__}\n")
 
 
-@pytest.fixture
-def without_opencv(tmp_path):
-    """A folder for PYTHONPATH whose sitecustomize makes `import cv2` fail, as
-    in the base install without any OpenCV binding."""
-    folder = tmp_path / "no-opencv"
+# Environments made by a folder first on the module path: (file, its text).
+WITHOUT_OPENCV = "without OpenCV"
+BROKEN_OPENCV = "with an OpenCV that cannot load"
+ENVIRONMENTS = {
+    # The base install without any binding.
+    WITHOUT_OPENCV: ("sitecustomize.py", "import sys\nsys.modules['cv2'] = None\n"),
+    # A binding whose shared libraries are missing.
+    BROKEN_OPENCV: ("cv2.py", "raise ImportError('libGL.so.1: cannot open shared object file')\n"),
+}
+
+
+def environment(tmp_path, name):
+    """The environment addition that sets up ENVIRONMENTS[name]."""
+    folder = tmp_path / "module-path"
     folder.mkdir()
-    (folder / "sitecustomize.py").write_text("import sys\nsys.modules['cv2'] = None\n")
-    return folder
-
-
-def python_path(folder):
-    """The environment addition that puts folder first on the module path."""
+    file_name, text = ENVIRONMENTS[name]
+    (folder / file_name).write_text(text)
     return {"PYTHONPATH": os.pathsep.join([str(folder), os.environ.get("PYTHONPATH", "")])}
 
 
-WITHOUT_OPENCV = "without OpenCV"
-
-# (arguments, files to create in the working folder or WITHOUT_OPENCV, exit
-# status, words of the one error line)
+# (arguments, files to create in the working folder or a name of
+# ENVIRONMENTS, exit status, words of the one error line)
 FAILURES = [
     ([], {}, 2, "required: COMMAND"),
     (["--bogus"], {}, 2, "norla-sdk: error: unrecognized arguments: --bogus"),
@@ -108,18 +111,19 @@ FAILURES = [
     (["demo", "--root", "/proc/norla"], {}, 1, "demo: error: cannot create /proc/norla: No such file"),
     (["env", "--create", "--root", "file/norla"], {"file": ""}, 1, "cannot create file/norla: Not a directory"),
     (["demo"], WITHOUT_OPENCV, 1, 'demo: error: OpenCV\'s Python binding (cv2) is not installed: pip install "norla_sdk[opencv]"'),
+    (["demo"], BROKEN_OPENCV, 1, "demo: error: OpenCV's Python binding (cv2) cannot be imported: libGL.so.1"),
 ]
 
 
 def case_name(args, setup):
-    return " ".join(args) + (" " + WITHOUT_OPENCV if setup == WITHOUT_OPENCV else "")
+    return " ".join(args) + (" " + setup if isinstance(setup, str) else "")
 
 
 @pytest.mark.parametrize("args, setup, status, words", FAILURES, ids=[case_name(*case[:2]) for case in FAILURES])
-def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, without_opencv, args, setup, status, words):
+def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, args, setup, status, words):
     env = None
-    if setup == WITHOUT_OPENCV:
-        env = python_path(without_opencv)
+    if isinstance(setup, str):
+        env = environment(tmp_path, setup)
     else:
         for name, content in setup.items():
             if name.endswith("/"):
@@ -154,8 +158,8 @@ def test_closed_standard_output_ends_quietly_with_status_1(tmp_path, args):
 
 
 @pytest.mark.parametrize("args, printed", [(["arch", "yolov5s.pt"], "yolov5\n"), (["env"], "node id")])
-def test_arch_and_env_work_without_opencv(cli, without_opencv, args, printed):
-    result = cli(*args, env=python_path(without_opencv))
+def test_arch_and_env_work_without_opencv(cli, tmp_path, args, printed):
+    result = cli(*args, env=environment(tmp_path, WITHOUT_OPENCV))
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.startswith(printed)
 

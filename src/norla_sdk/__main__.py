@@ -73,11 +73,10 @@ def _import_opencv():
     # expected state of the environment, not a bug to show a traceback for.
     try:
         import cv2  # noqa: F401
-    except ModuleNotFoundError as exc:
-        if exc.name != "cv2":
-            raise
-        raise Failure(OPENCV_MISSING) from None
-    except ImportError as exc:  # installed but unusable, e.g. a system library missing
+    except ImportError as exc:
+        if isinstance(exc, ModuleNotFoundError) and exc.name == "cv2":
+            raise Failure(OPENCV_MISSING) from None
+        # Installed but unusable: a system library or a module it needs is missing.
         raise Failure(f"OpenCV's Python binding (cv2) cannot be imported: {exc}") from None
 
 
@@ -170,7 +169,7 @@ def run_env_command(args):
     token = variables.TOKEN_FILE
     # The token's path is fixed when the module is imported, from the default
     # root; applications that move the root still read it there.
-    moved = os.path.dirname(token) != root
+    moved = os.path.normpath(os.path.dirname(token)) != os.path.normpath(root)
     print(f"token file    : {token}" + ("  (fixed at import: does not follow --root)" if moved else ""))
     return 0
 
