@@ -142,19 +142,30 @@ def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, args, set
     assert not (tmp_path / "norla-demo.png").exists()
 
 
+# (how standard output is closed, exit status): a reader gone loses output,
+# so the status says it failed; a descriptor closed at the start (>&-)
+# asked for no output, and print writes nowhere.
+CLOSED = [("reader gone", 1), ("descriptor closed", 0)]
+
+
+@pytest.mark.parametrize("how, status", CLOSED)
 @pytest.mark.parametrize("args", [["demo"], ["env"], ["arch", "yolov5s.pt"]])
-def test_closed_standard_output_ends_quietly_with_status_1(tmp_path, args):
+def test_closed_standard_output_ends_quietly(tmp_path, args, how, status):
+    env = {k: v for k, v in os.environ.items() if k not in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION")}
+    command = [sys.executable, "-m", "norla_sdk", *args]
+    if how == "descriptor closed":
+        result = subprocess.run(
+            command, cwd=tmp_path, env=env, capture_output=True, timeout=300, preexec_fn=lambda: os.close(1)
+        )
+        assert (result.returncode, result.stderr) == (status, b"")
+        return
     # The reading end is closed before the command writes, as when
     # `norla-sdk demo | head -1` has read its line.
-    env = {k: v for k, v in os.environ.items() if k not in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION")}
-    process = subprocess.Popen(
-        [sys.executable, "-m", "norla_sdk", *args], cwd=tmp_path, env=env,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-    )
+    process = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process.stdout.close()
     stderr = process.stderr.read()
     process.stderr.close()
-    assert (process.wait(timeout=300), stderr) == (1, b"")
+    assert (process.wait(timeout=300), stderr) == (status, b"")
 
 
 @pytest.mark.parametrize("args, printed", [(["arch", "yolov5s.pt"], "yolov5\n"), (["env"], "node id")])

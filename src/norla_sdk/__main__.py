@@ -264,7 +264,11 @@ def main(argv=None):
         try:
             return _run(argv)
         finally:
-            sys.stdout.flush()  # here, so that a closed pipe shows up inside the try
+            # Here, so that a closed pipe shows up inside the try. Started
+            # with standard output closed (>&-), print writes nowhere and
+            # sys.stdout is None: nothing to flush.
+            if sys.stdout is not None:
+                sys.stdout.flush()
     except BrokenPipeError:
         # The reader went away (norla-sdk demo | head -1). As the signal
         # module's documentation recommends: no more output to the pipe, and
