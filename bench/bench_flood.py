@@ -19,6 +19,7 @@ import time
 
 from bench_spillq import PythonSpillQueue
 from norla_sdk.structures.spillq import SpillQueue
+from report import target_line, times
 
 CAPACITY = 64
 BATCH = 64
@@ -98,8 +99,10 @@ def main():
         for name, (received, puts) in results.items():
             print(f"  {name:<20} consumers {received:12,.0f} items/s   producers {puts:12,.0f} puts/s")
         native, python = results["SpillQueue"], results["Python SpillQueue"]
-        print(f"  native consumers receive {native[0] / python[0]:.2f}x the items of the Python subclass's"
-              f" (target: at least 1x); native puts run {native[1] / python[1]:.2f}x as fast")
+        received = native[0] / python[0]
+        consumers = f"native consumers receive {times(received)} the items of the Python subclass's"
+        print("  " + target_line(received, 1, consumers))
+        print(f"  native puts run {times(native[1] / python[1])} as fast")
 
 
 if __name__ == "__main__":
