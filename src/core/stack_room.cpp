@@ -9,10 +9,12 @@ namespace {
 
 // What one native level may still use below the point where it is checked,
 // until the next check or its return: its own frames, the interpreter's
-// between it and the next native call, numpy's, and raising and reporting
-// the error itself. The deepest measured level (the literal nms path on
-// CPython 3.13, x86-64) takes about 9 KiB; the margin leaves room for
-// several such.
+// between it and the next native call, numpy's, and raising the error. The
+// deepest measured (the literal nms path, rebound into itself) needs 7.5 KiB
+// on CPython 3.11 to 3.13 with numpy 2 and 9.5 KiB on 3.9 with numpy 1.x,
+// x86-64; the drain and calc_iou cycles need under 3 KiB. The margin is
+// several times that, for frames that were not measured (OpenCV, other numpy
+// paths, a handler at the deepest level).
 constexpr std::uintptr_t kMargin = 64 * 1024;
 // A stack too small for that margin (threading.stack_size() accepts 32 KiB)
 // keeps a quarter of itself in reserve instead, so native calls still work
