@@ -932,6 +932,28 @@ def after():
 """,
         "0.14285714285714285",
     ),
+    # The module's nms starts multiclass_nms again: the per-class call of
+    # the native kernel is on every level.
+    "multiclass_nms": (
+        """
+import numpy as np
+from norla_sdk.detection.utils import nms as mod
+boxes = np.array([[0, 0, 10, 10], [1, 1, 10, 10]], dtype=np.float64)
+scores = np.array([[0.9, 0.1], [0.8, 0.7]])
+def again(valid_boxes, valid_scores, threshold):
+    return mod.multiclass_nms(boxes, scores, 0.5, 0.3)
+def recurse():
+    nms = mod.nms
+    mod.nms = again
+    try:
+        mod.multiclass_nms(boxes, scores, 0.5, 0.3)
+    finally:
+        mod.nms = nms
+def after():
+    return mod.multiclass_nms(boxes, scores, 0.5, 0.3).tolist()
+""",
+        "[[0.0, 0.0, 10.0, 10.0, 0.9, 0.0], [1.0, 1.0, 10.0, 10.0, 0.7, 1.0]]",
+    ),
 }
 
 
