@@ -20,6 +20,7 @@ import pytest
 from norla_sdk import logging as norla_logging
 from norla_sdk.structures import spillq
 from norla_sdk.structures.spillq import SpillQueue
+from runaway_recursion import SMALL_THREAD_STACK, assert_ended_in_recursion_error
 
 JOIN_TIMEOUT = 60
 
@@ -1062,6 +1063,49 @@ def test_drain_inside_a_suppressing_with_statement():
     # An exception after dest was bound is swallowed the same way: dest is returned.
     assert q.drain_fast(1, adjust_unfinished=BadTruth()) == ["a"]
     assert list(q.queue) == ["b", "c"] and not q.mutex.lock.locked()
+
+
+RUNAWAY_DRAINS = {
+    # A dest_factory that drains the next queue with itself as the factory.
+    "dest_factory": """
+from norla_sdk.structures.spillq import SpillQueue
+def filled():
+    q = SpillQueue(1)
+    q.put("x")
+    return q
+def drain_next(source):
+    return filled().drain_fast(1, dest_factory=drain_next)
+def recurse():
+    filled().drain_fast(1, dest_factory=drain_next)
+def after():
+    return filled().drain_fast(1, dest_factory=list)
+""",
+    # A store whose popleft drains another such store: the element source's
+    # __next__ is on every level.
+    "element_source": """
+import collections
+from norla_sdk.structures.spillq import SpillQueue
+class Store(collections.deque):
+    def popleft(self):
+        q = SpillQueue(1)
+        q.queue = Store(["x"])
+        return q.drain_fast(1)
+def recurse():
+    q = SpillQueue(1)
+    q.queue = Store(["x"])
+    q.drain_fast(1)
+def after():
+    q = SpillQueue(1)
+    q.put("x")
+    return q.drain_fast(1, dest_factory=list)
+""",
+}
+
+
+@pytest.mark.parametrize("stack_size", [0, SMALL_THREAD_STACK], ids=["main-thread", "small-thread-stack"])
+@pytest.mark.parametrize("route", sorted(RUNAWAY_DRAINS))
+def test_runaway_recursion_through_drains_raises_recursion_error(run_runaway_recursion, route, stack_size):
+    assert_ended_in_recursion_error(run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size), "['x']")
 
 
 # --- threads ------------------------------------------------------------
