@@ -1,0 +1,47 @@
+#include "spillq/gil_turns.hpp"
+
+#include "core/ref.hpp"
+
+#include <thread>
+
+namespace norla::spillq {
+namespace {
+
+// A flooded queue throws an element away at every put. Giving the GIL up
+// at every eighth discard lets consumers (polling ones included, which no
+// notification wakes) run within a few puts while costing a flooding
+// producer little: one hand-over costs several puts' time.
+constexpr unsigned kDiscardsPerTurn = 8;
+
+// Discards since the last turn given, over all queues. Only read and
+// written with the GIL held.
+unsigned discards_since_turn = 0;
+
+// Another thread state exists in this interpreter, so some thread may be
+// waiting for the GIL. The list is read without the runtime's head lock: a
+// thread state being created or deleted at this moment only decides whether
+// this one turn is given, and no other thread's state is dereferenced.
+bool other_threads_exist() {
+    PyThreadState* current = PyThreadState_Get();
+    PyInterpreterState* interpreter = PyThreadState_GetInterpreter(current);
+    return PyInterpreterState_ThreadHead(interpreter) != current || PyThreadState_Next(current) != nullptr;
+}
+
+}  // namespace
+
+bool owes_other_threads_a_turn(const PutOutcome& outcome) {
+    // A consumer just released from not_empty.wait() needs the GIL before it
+    // can take the item.
+    if (outcome.woke_consumer) return true;
+    if (!outcome.threw_away || ++discards_since_turn < kDiscardsPerTurn) return false;
+    discards_since_turn = 0;
+    return other_threads_exist();
+}
+
+void let_other_threads_run() {
+    Py_BEGIN_ALLOW_THREADS
+    std::this_thread::yield();
+    Py_END_ALLOW_THREADS
+}
+
+}  // namespace norla::spillq
