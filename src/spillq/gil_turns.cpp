@@ -29,11 +29,8 @@ bool other_threads_exist() {
 
 }  // namespace
 
-bool owes_other_threads_a_turn(const PutOutcome& outcome) {
-    // A consumer just released from not_empty.wait() needs the GIL before it
-    // can take the item.
-    if (outcome.woke_consumer) return true;
-    if (!outcome.threw_away || ++discards_since_turn < kDiscardsPerTurn) return false;
+bool discard_completes_a_turn() {
+    if (++discards_since_turn < kDiscardsPerTurn) return false;
     discards_since_turn = 0;
     return other_threads_exist();
 }

@@ -11,8 +11,16 @@ struct PutOutcome {
     bool threw_away = false;     // the queue was full: producers outpace consumers
 };
 
-// Whether this put, after releasing the queue's lock, lets other threads run.
-bool owes_other_threads_a_turn(const PutOutcome& outcome);
+// Counts a discard; true at every few discards while other threads exist.
+bool discard_completes_a_turn();
+
+// Whether this put, after releasing the queue's lock, lets other threads
+// run: after waking a consumer, whose next step needs the GIL, and now and
+// then under a flood. Inline: a put into a queue with room only tests two
+// flags.
+inline bool owes_other_threads_a_turn(const PutOutcome& outcome) {
+    return outcome.woke_consumer || (outcome.threw_away && discard_completes_a_turn());
+}
 
 // Releases the GIL, yields the processor and takes the GIL back. Touches no
 // Python object.
