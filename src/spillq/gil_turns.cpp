@@ -9,8 +9,10 @@ namespace {
 
 // A flooded queue throws an element away at every put. Giving the GIL up
 // at every eighth discard lets consumers (polling ones included, which no
-// notification wakes) run within a few puts while costing a flooding
-// producer little: one hand-over costs several puts' time.
+// notification wakes) run within a few puts. At every discard, a producer
+// flooding beside idle threads would pay a hand-over (release, yield,
+// retake: about as much as a put) each time; at every eighth it pays an
+// eighth of that, and consumers measured no worse off.
 constexpr unsigned kDiscardsPerTurn = 8;
 
 // Discards since the last turn given, over all queues. Only read and
