@@ -1,7 +1,8 @@
 """Per-element cost of SpillQueue against its peers, measured in one run.
 
 put:        SpillQueue.put on a full queue (every call throws the oldest
-            element away) against queue.Queue.put_nowait on a queue with room.
+            element away) and on a queue with room against
+            queue.Queue.put_nowait on a queue with room.
 drain_fast: drain_fast(64) per element against a loop of get_nowait() and
             against a plain-Python subclass of queue.Queue doing the same
             steps (one lock, a generator over popleft, one counter update).
@@ -106,6 +107,7 @@ def main():
     puts = best(
         {
             "SpillQueue.put (full queue)": lambda: time_puts(full(SpillQueue).put),
+            "SpillQueue.put (room left)": lambda: time_puts(SpillQueue(PUTS + 1).put),
             "queue.Queue.put_nowait (room left)": lambda: time_puts(queue.Queue(PUTS + 1).put_nowait),
             "Python SpillQueue.put (full queue)": lambda: time_puts(full(PythonSpillQueue).put),
         }
