@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import nms_reference as ref  # noqa: E402
 from norla_sdk.detection.utils import nms  # noqa: E402
+from report import versus  # noqa: E402
 
 try:  # timed too when installed
     import torch
@@ -51,9 +52,7 @@ def fmt_time(seconds):
 
 
 def relation(native, other, name):
-    if native <= other:
-        return f"{other / native:7.1f}x faster than {name}"
-    return f"{native / other:7.1f}x slower than {name}"
+    return versus(native, other, name, digits=1, width=7)
 
 
 def comparable(value):

@@ -1,7 +1,8 @@
 """Per-element cost of SpillQueue against its peers, measured in one run.
 
 put:        SpillQueue.put on a full queue (every call throws the oldest
-            element away) against queue.Queue.put_nowait on a queue with room.
+            element away) and on a queue with room against
+            queue.Queue.put_nowait on a queue with room.
 drain_fast: drain_fast(64) per element against a loop of get_nowait() and
             against a plain-Python subclass of queue.Queue doing the same
             steps (one lock, a generator over popleft, one counter update).
@@ -15,6 +16,7 @@ import sys
 import time
 
 from norla_sdk.structures.spillq import SpillQueue
+from report import target_line, versus
 
 ROUNDS = 7
 PUTS = 20_000
@@ -93,18 +95,11 @@ def best(measurements):
     return results
 
 
-def compared(seconds, other_seconds, other):
-    """'N× faster than other' or 'N× slower than other', N at least 1."""
-    if seconds <= other_seconds:
-        return f"{other_seconds / seconds:.2f}× faster than {other}"
-    return f"{seconds / other_seconds:.2f}× slower than {other}"
-
-
 def report(title, results, reference):
     print(title)
     for name, seconds in results.items():
-        versus = "(the reference)" if name == reference else compared(seconds, results[reference], reference)
-        print(f"  {name:<40} {seconds * 1e9:9.1f} ns/element   {versus}")
+        relation = "(the reference)" if name == reference else versus(seconds, results[reference], reference)
+        print(f"  {name:<40} {seconds * 1e9:9.1f} ns/element   {relation}")
 
 
 def main():
@@ -112,6 +107,7 @@ def main():
     puts = best(
         {
             "SpillQueue.put (full queue)": lambda: time_puts(full(SpillQueue).put),
+            "SpillQueue.put (room left)": lambda: time_puts(SpillQueue(PUTS + 1).put),
             "queue.Queue.put_nowait (room left)": lambda: time_puts(queue.Queue(PUTS + 1).put_nowait),
             "Python SpillQueue.put (full queue)": lambda: time_puts(full(PythonSpillQueue).put),
         }
@@ -126,16 +122,17 @@ def main():
         }
     )
     report("drain", drains, "SpillQueue.drain_fast(64)")
-    put = compared(puts["SpillQueue.put (full queue)"], puts["queue.Queue.put_nowait (room left)"],
-                   "queue.Queue.put_nowait")
-    drain = compared(drains["SpillQueue.drain_fast(64)"], drains["queue.Queue.get_nowait loop"],
-                     "get_nowait() per element")
-    python_put = compared(puts["SpillQueue.put (full queue)"], puts["Python SpillQueue.put (full queue)"],
-                          "the Python subclass's put")
-    print(f"put: {put} (target: at least 1× faster)")
-    print(f"put: {python_put} (target: at least 2× faster)")
-    print(f"drain_fast(64): {drain} (target: at least 20× faster)")
-
+    # (what, its time, the peer's time, the peer, target speed-up over the peer)
+    targets = [
+        ("put", puts["SpillQueue.put (full queue)"], puts["queue.Queue.put_nowait (room left)"],
+         "queue.Queue.put_nowait", 1),
+        ("put", puts["SpillQueue.put (full queue)"], puts["Python SpillQueue.put (full queue)"],
+         "the Python subclass's put", 2),
+        ("drain_fast(64)", drains["SpillQueue.drain_fast(64)"], drains["queue.Queue.get_nowait loop"],
+         "get_nowait() per element", 20),
+    ]
+    for what, seconds, other_seconds, other, target in targets:
+        print(target_line(other_seconds / seconds, target, f"{what}: {versus(seconds, other_seconds, other)}"))
 
 if __name__ == "__main__":
     main()

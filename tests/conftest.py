@@ -4,6 +4,8 @@ import sys
 
 import pytest
 
+from runaway_recursion import RECURSION_RUNNER
+
 
 def run_interpreter(folder, *args, extra_path=None, env=None, unset=()):
     """This interpreter run with `args` in `folder`, output captured; `env`
@@ -28,5 +30,19 @@ def run_python(tmp_path):
 
     def run(code, extra_path=None, env=None):
         return run_interpreter(tmp_path, "-c", code, extra_path=extra_path, env=env)
+
+    return run
+
+
+@pytest.fixture
+def run_runaway_recursion(run_python):
+    """Runs `setup` (defining recurse() and after()) in a fresh interpreter,
+    in the main thread or in a thread with a stack of `stack_size` bytes, and
+    returns the lines it printed after checking that it exited cleanly."""
+
+    def run(setup, stack_size=0):
+        result = run_python(RECURSION_RUNNER.format(setup=setup, stack_size=stack_size))
+        assert result.returncode == 0, result.stderr[-2000:]
+        return result.stdout.splitlines()
 
     return run

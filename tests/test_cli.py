@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from conftest import run_interpreter
 
@@ -36,6 +37,11 @@ def test_every_command_has_help(cli, command):
     assert "exit status" in result.stdout
 
 
+def test_arch_help_says_that_only_the_file_name_counts(cli):
+    result = cli("arch", "--help")
+    assert "without the folders above it" in " ".join(result.stdout.split())
+
+
 @pytest.mark.parametrize("form", ["python -m norla_sdk", "norla-sdk script"])
 def test_version_from_the_module_and_the_console_script(tmp_path, form):
     from norla_sdk import __version__
@@ -50,41 +56,123 @@ def test_version_from_the_module_and_the_console_script(tmp_path, form):
     assert (result.returncode, result.stdout) == (0, f"norla-sdk {__version__}\n")
 
 
-# (arguments, files to create in the working folder, words of the error line)
-BAD_INPUT = [
-    ([], {}, "required: COMMAND"),
-    (["frob"], {}, "invalid choice: 'frob'"),
-    (["demo", "--frob"], {}, "unrecognized arguments: --frob"),
-    (["env", "--create", "yes"], {}, "unrecognized arguments: yes"),
-    (["arch"], {}, "required: MODEL_NAME"),
-    (["arch", "yolov5s.pt", "--config"], {}, "expected one argument"),
-    (["arch", "yolov5s.pt", "--config", "missing.json"], {}, "cannot read missing.json: No such file"),
-    (["arch", "yolov5s.pt", "--config", "folder"], {"folder/": ""}, "cannot read folder: Is a directory"),
-    (["arch", "yolov5s.pt", "--config", "binary.json"], {"binary.json": b"\xff\xfe{}"}, "not UTF-8"),
-    (["arch", "yolov5s.pt", "--config", "bad.json"], {"bad.json": '{"base_model": yolov5}'}, "not valid JSON"),
-    (["arch", "yolov5s.pt", "--config", "empty.json"], {"empty.json": ""}, "not valid JSON"),
-    (["arch", "yolov5s.pt", "--config", "list.json"], {"list.json": '["yolov5"]'}, "JSON object, not list"),
-    (["arch", "yolov5s.pt", "--config", "num.json"], {"num.json": '{"base_model": 5}'}, '"base_model" must be a string'),
-    (["demo", "--output", "no/such/folder/demo.png"], {}, "cannot write the picture"),
+# Environments made by a folder first on the module path: (file, its text).
+WITHOUT_OPENCV = "without OpenCV"
+BROKEN_OPENCV = "with an OpenCV that cannot load"
+ENVIRONMENTS = {
+    # The base install without any binding.
+    WITHOUT_OPENCV: ("sitecustomize.py", "import sys\nsys.modules['cv2'] = None\n"),
+    # A binding whose shared libraries are missing.
+    BROKEN_OPENCV: ("cv2.py", "raise ImportError('libGL.so.1: cannot open shared object file')\n"),
+}
+
+
+def environment(tmp_path, name):
+    """The environment addition that sets up ENVIRONMENTS[name]."""
+    folder = tmp_path / "module-path"
+    folder.mkdir()
+    file_name, text = ENVIRONMENTS[name]
+    (folder / file_name).write_text(text)
+    return {"PYTHONPATH": os.pathsep.join([str(folder), os.environ.get("PYTHONPATH", "")])}
+
+
+# (arguments, files to create in the working folder or a name of
+# ENVIRONMENTS, exit status, words of the one error line)
+FAILURES = [
+    ([], {}, 2, "required: COMMAND"),
+    (["--bogus"], {}, 2, "norla-sdk: error: unrecognized arguments: --bogus"),
+    (["--bogus", "env"], {}, 2, "unrecognized arguments: --bogus"),
+    (["frob"], {}, 2, "invalid choice: 'frob'"),
+    (["demo", "--frob"], {}, 2, "unrecognized arguments: --frob"),
+    (["env", "--create", "yes"], {}, 2, "unrecognized arguments: yes"),
+    (["arch"], {}, 2, "required: MODEL_NAME"),
+    (["arch", "yolov5s.pt", "--config"], {}, 2, "expected one argument"),
+    (["arch", "yolov5s.pt", "--config", "missing.json"], {}, 2, "cannot read missing.json: No such file"),
+    (["arch", "yolov5s.pt", "--config", "folder"], {"folder/": ""}, 2, "cannot read folder: Is a directory"),
+    (["arch", "yolov5s.pt", "--config", "binary.json"], {"binary.json": b"\xff\xfe{}"}, 2, "not UTF-8"),
+    (["arch", "yolov5s.pt", "--config", "bad.json"], {"bad.json": '{"base_model": yolov5}'}, 2, "not valid JSON"),
+    (["arch", "yolov5s.pt", "--config", "empty.json"], {"empty.json": ""}, 2, "not valid JSON"),
+    (["arch", "yolov5s.pt", "--config", "list.json"], {"list.json": '["yolov5"]'}, 2, "JSON object, not list"),
+    (
+        ["arch", "yolov5s.pt", "--config", "num.json"],
+        {"num.json": '{"base_model": 5}'},
+        2,
+        'num.json: "base_model" must be a string such as "yolov5", not 5',
+    ),
+    (
+        ["arch", "yolov5s.pt", "--config", "nested.json"],
+        {"nested.json": '{"base_model": ["yolov5"]}'},
+        2,
+        '"base_model" must be a string such as "yolov5", not ["yolov5"]',
+    ),
+    (["demo", "--output", "no/such/folder/demo.png"], {}, 2, "cannot write the picture"),
+    # Directories that cannot be created: found before the picture is written.
+    (["demo", "--root", "file/norla"], {"file": ""}, 1, "demo: error: cannot create file/norla: Not a directory"),
+    (["demo", "--root", "/proc/norla"], {}, 1, "demo: error: cannot create /proc/norla: No such file"),
+    (["env", "--create", "--root", "file/norla"], {"file": ""}, 1, "cannot create file/norla: Not a directory"),
+    (["demo"], WITHOUT_OPENCV, 1, 'demo: error: OpenCV\'s Python binding (cv2) is not installed: pip install "norla_sdk[opencv]"'),
+    (["demo"], BROKEN_OPENCV, 1, "demo: error: OpenCV's Python binding (cv2) cannot be imported: libGL.so.1"),
 ]
 
 
-@pytest.mark.parametrize("args, files, words", BAD_INPUT)
-def test_bad_input_is_one_error_line_and_status_2(cli, tmp_path, args, files, words):
-    for name, content in files.items():
-        if name.endswith("/"):
-            (tmp_path / name).mkdir()
-        elif isinstance(content, bytes):
-            (tmp_path / name).write_bytes(content)
-        else:
-            (tmp_path / name).write_text(content)
-    result = cli(*args)
-    assert result.returncode == 2
+def case_name(args, setup):
+    return " ".join(args) + (" " + setup if isinstance(setup, str) else "")
+
+
+@pytest.mark.parametrize("args, setup, status, words", FAILURES, ids=[case_name(*case[:2]) for case in FAILURES])
+def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, args, setup, status, words):
+    env = None
+    if isinstance(setup, str):
+        env = environment(tmp_path, setup)
+    else:
+        for name, content in setup.items():
+            if name.endswith("/"):
+                (tmp_path / name).mkdir()
+            elif isinstance(content, bytes):
+                (tmp_path / name).write_bytes(content)
+            else:
+                (tmp_path / name).write_text(content)
+    result = cli(*args, env=env)
+    assert result.returncode == status
     assert result.stdout == ""
     lines = result.stderr.splitlines()
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith("norla-sdk") and "error: " in lines[0]
     assert words in lines[0]
+    assert not (tmp_path / "norla-demo.png").exists()
+
+
+# (how standard output is closed, exit status): a reader gone loses output,
+# so the status says it failed; a descriptor closed at the start (>&-)
+# asked for no output, and print writes nowhere.
+CLOSED = [("reader gone", 1), ("descriptor closed", 0)]
+
+
+@pytest.mark.parametrize("how, status", CLOSED)
+@pytest.mark.parametrize("args", [["demo"], ["env"], ["arch", "yolov5s.pt"]])
+def test_closed_standard_output_ends_quietly(tmp_path, args, how, status):
+    env = {k: v for k, v in os.environ.items() if k not in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION")}
+    command = [sys.executable, "-m", "norla_sdk", *args]
+    if how == "descriptor closed":
+        result = subprocess.run(
+            command, cwd=tmp_path, env=env, capture_output=True, timeout=300, preexec_fn=lambda: os.close(1)
+        )
+        assert (result.returncode, result.stderr) == (status, b"")
+        return
+    # The reading end is closed before the command writes, as when
+    # `norla-sdk demo | head -1` has read its line.
+    process = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.close()
+    stderr = process.stderr.read()
+    process.stderr.close()
+    assert (process.wait(timeout=300), stderr) == (status, b"")
+
+
+@pytest.mark.parametrize("args, printed", [(["arch", "yolov5s.pt"], "yolov5\n"), (["env"], "node id")])
+def test_arch_and_env_work_without_opencv(cli, tmp_path, args, printed):
+    result = cli(*args, env=environment(tmp_path, WITHOUT_OPENCV))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(printed)
 
 
 LOGGER = "norla_sdk.ARCHSENSE"
@@ -92,6 +180,10 @@ LOGGER = "norla_sdk.ARCHSENSE"
 # (model name, configuration or None, printed architecture, log lines on stderr)
 ARCH = [
     ("yolov3-tiny.weights", None, "yolov3_tiny", []),
+    # Only the file's own name counts, not the folders above it.
+    ("/mnt/ssd/rtdetr_l.pth", None, "rtdetr", []),
+    ("/home/yolo/models/rtdetr.pth", None, "rtdetr", []),
+    ("models/yolov5s/", None, "yolov5", []),
     (
         "mask_rcnn.pth",
         None,
@@ -140,7 +232,8 @@ def test_env_shows_identity_and_directories_and_creates_nothing(cli, tmp_path):
     assert "node id       : 'sim7'" in out and "node type     : 'edge'" in out
     assert f"container dir : {root / 'edge_sim7'}  (missing" in out
     assert f"log dir       : {root / 'edge_sim7' / 'logs'}  (missing" in out
-    assert "token file    : " + os.path.join("/norla", ".token") in out
+    token = os.path.join("/norla", ".token")
+    assert f"token file    : {token}  (fixed at import: does not follow --root)" in out
     assert not root.exists()
 
 
@@ -150,6 +243,7 @@ def test_env_without_root_reports_the_real_root_and_creates_nothing(cli):
     result = cli("env", env=NODE)
     assert result.returncode == 0, result.stderr
     assert f"container dir : {container}  (" in result.stdout
+    assert result.stdout.endswith("token file    : " + os.path.join("/norla", ".token") + "\n")
     assert os.path.exists(container) == existed
 
 
@@ -161,15 +255,6 @@ def test_env_create_makes_the_directories(cli, tmp_path):
     assert (root / "edge_cam01" / "logs").is_dir()
     again = cli("env", "--create", "--root", str(root), env=NODE)
     assert f"log dir       : {root / 'edge_cam01' / 'logs'}  (exists)" in again.stdout
-
-
-def test_env_create_failure_is_one_error_line_and_status_1(cli, tmp_path):
-    (tmp_path / "file").write_text("")
-    result = cli("env", "--create", "--root", str(tmp_path / "file" / "norla"), env=NODE)
-    assert result.returncode == 1
-    assert result.stderr.splitlines() == [
-        f"norla-sdk env: error: cannot create {tmp_path / 'file' / 'norla'}: Not a directory"
-    ]
 
 
 def test_demo_writes_the_picture_in_the_current_folder(cli, tmp_path):
@@ -199,3 +284,17 @@ def test_demo_writes_png_to_the_given_path_whatever_its_extension(cli, tmp_path)
     assert (tmp_path / "scene.jpg").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert "== Detection post-processing" in result.stdout and "== Node identity" in result.stdout
 
+
+def test_detections_that_share_a_box_are_all_drawn(tmp_path):
+    # One object kept for three classes: each needs its own outline and label.
+    from norla_sdk.demo import picture
+
+    box = (118.0, 190.0, 190.0, 265.0)
+    rows = [(*box, 0.72, 2), (*box, 0.31, 0), (*box, 0.5, 1)]
+    image = np.zeros((picture.HEIGHT, picture.WIDTH, 3), dtype=np.uint8)
+    picture.draw_boxes(image, 0, rows)
+    top = picture.TITLE_HEIGHT + picture.OFFSET + int(box[1])
+    labels, outlines = image[:top], image[top:]
+    for colour in CLASS_COLOURS:
+        assert (labels == colour).all(axis=2).sum() > 0, colour
+        assert (outlines == colour).all(axis=2).sum() > 0, colour

@@ -44,6 +44,13 @@ PROGRAMS = {
         "    q.drain_fast(8, dest_factory=lambda source: [x for x in source])\n"
         "hammer(fill_and_drain)"
     ),
+    # Producers flooding a queue give the GIL up inside put.
+    "flooded put": (
+        "q = SpillQueue(4)\n"
+        "hammer(lambda: q.put(0))\n"
+        "hammer(lambda: q.put(1))\n"
+        "hammer(lambda: q.drain_fast(2))"
+    ),
     "generator step": (
         "class Store(collections.deque):\n"
         "    def popleft(self):\n"

@@ -5,7 +5,6 @@ must give the same results, element types, warnings and errors for the same
 input.
 """
 
-import functools
 import inspect
 import math
 import types
@@ -25,6 +24,7 @@ from nms_reference import (
     ref_non_max_suppression_slow,
 )
 from norla_sdk.detection.utils import nms as mod
+from runaway_recursion import SMALL_THREAD_STACK, assert_ended_in_recursion_error
 
 NAMES = [
     "calc_iou",
@@ -894,14 +894,74 @@ def test_multiclass_takes_whatever_the_module_nms_returns(monkeypatch):
     assert mod.multiclass_nms(boxes, scores, 0.5, 0.3) is None
 
 
-def test_runaway_recursion_through_native_callables_raises_recursion_error(monkeypatch):
+RUNAWAY_RECURSIONS = {
     # np.maximum bound to a partial of nms itself: every pass calls nms again
-    # with no Python frame in between.
-    boxes = np.array([[0, 0, 10, 10], [1, 1, 10, 10]], dtype=np.float64)
-    recursive = types.SimpleNamespace(maximum=functools.partial(mod.nms, boxes), minimum=np.minimum, where=np.where)
-    monkeypatch.setattr(mod, "np", recursive)
-    with pytest.raises(RecursionError):
-        mod.nms(boxes, np.array([0.5, 0.4]), 0.5)
+    # with no Python frame in between; the literal path's levels are the
+    # largest native ones.
+    "nms": (
+        """
+import functools, types, numpy as np
+from norla_sdk.detection.utils import nms as mod
+boxes = np.array([[0, 0, 10, 10], [1, 1, 10, 10]], dtype=np.float64)
+scores = np.array([0.5, 0.4])
+def recurse():
+    numpy = mod.np
+    mod.np = types.SimpleNamespace(maximum=functools.partial(mod.nms, boxes), minimum=np.minimum, where=np.where)
+    try:
+        mod.nms(boxes, scores, 0.5)
+    finally:
+        mod.np = numpy
+def after():
+    return [int(i) for i in mod.nms(boxes, scores, 0.5)]
+""",
+        "[0]",
+    ),
+    # A box whose items are read through Python code that calls calc_iou.
+    "calc_iou": (
+        """
+from norla_sdk.detection.utils import nms as mod
+class Box:
+    def __len__(self):
+        return 4
+    def __getitem__(self, index):
+        return mod.calc_iou(self, self)
+def recurse():
+    mod.calc_iou(Box(), Box())
+def after():
+    return mod.calc_iou([0, 0, 10, 10], [5, 5, 10, 10])
+""",
+        "0.14285714285714285",
+    ),
+    # The module's nms starts multiclass_nms again: the per-class call of
+    # the native kernel is on every level.
+    "multiclass_nms": (
+        """
+import numpy as np
+from norla_sdk.detection.utils import nms as mod
+boxes = np.array([[0, 0, 10, 10], [1, 1, 10, 10]], dtype=np.float64)
+scores = np.array([[0.9, 0.1], [0.8, 0.7]])
+def again(valid_boxes, valid_scores, threshold):
+    return mod.multiclass_nms(boxes, scores, 0.5, 0.3)
+def recurse():
+    nms = mod.nms
+    mod.nms = again
+    try:
+        mod.multiclass_nms(boxes, scores, 0.5, 0.3)
+    finally:
+        mod.nms = nms
+def after():
+    return mod.multiclass_nms(boxes, scores, 0.5, 0.3).tolist()
+""",
+        "[[0.0, 0.0, 10.0, 10.0, 0.9, 0.0], [1.0, 1.0, 10.0, 10.0, 0.7, 1.0]]",
+    ),
+}
+
+
+@pytest.mark.parametrize("stack_size", [0, SMALL_THREAD_STACK], ids=["main-thread", "small-thread-stack"])
+@pytest.mark.parametrize("path", sorted(RUNAWAY_RECURSIONS))
+def test_runaway_recursion_through_native_callables_raises_recursion_error(run_runaway_recursion, path, stack_size):
+    setup, after = RUNAWAY_RECURSIONS[path]
+    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), after)
 
 
 # ----------------------------------------------------------------------------

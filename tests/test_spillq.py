@@ -6,6 +6,7 @@ import collections.abc
 import decimal
 import fractions
 import inspect
+import itertools
 import json
 import logging
 import os
@@ -20,6 +21,7 @@ import pytest
 from norla_sdk import logging as norla_logging
 from norla_sdk.structures import spillq
 from norla_sdk.structures.spillq import SpillQueue
+from runaway_recursion import SMALL_THREAD_STACK, assert_ended_in_recursion_error
 
 JOIN_TIMEOUT = 60
 
@@ -1064,6 +1066,49 @@ def test_drain_inside_a_suppressing_with_statement():
     assert list(q.queue) == ["b", "c"] and not q.mutex.lock.locked()
 
 
+RUNAWAY_DRAINS = {
+    # A dest_factory that drains the next queue with itself as the factory.
+    "dest_factory": """
+from norla_sdk.structures.spillq import SpillQueue
+def filled():
+    q = SpillQueue(1)
+    q.put("x")
+    return q
+def drain_next(source):
+    return filled().drain_fast(1, dest_factory=drain_next)
+def recurse():
+    filled().drain_fast(1, dest_factory=drain_next)
+def after():
+    return filled().drain_fast(1, dest_factory=list)
+""",
+    # A store whose popleft drains another such store: the element source's
+    # __next__ is on every level.
+    "element_source": """
+import collections
+from norla_sdk.structures.spillq import SpillQueue
+class Store(collections.deque):
+    def popleft(self):
+        q = SpillQueue(1)
+        q.queue = Store(["x"])
+        return q.drain_fast(1)
+def recurse():
+    q = SpillQueue(1)
+    q.queue = Store(["x"])
+    q.drain_fast(1)
+def after():
+    q = SpillQueue(1)
+    q.put("x")
+    return q.drain_fast(1, dest_factory=list)
+""",
+}
+
+
+@pytest.mark.parametrize("stack_size", [0, SMALL_THREAD_STACK], ids=["main-thread", "small-thread-stack"])
+@pytest.mark.parametrize("route", sorted(RUNAWAY_DRAINS))
+def test_runaway_recursion_through_drains_raises_recursion_error(run_runaway_recursion, route, stack_size):
+    assert_ended_in_recursion_error(run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size), "['x']")
+
+
 # --- threads ------------------------------------------------------------
 
 
@@ -1179,6 +1224,84 @@ def test_producers_and_mixed_consumers_agree_on_every_item(frequent_thread_switc
             assert order == sorted(order)
     assert list(q.queue) == [stop]
     assert q.unfinished_tasks == q.logger.count + 1
+    assert lock_is_free(q)
+
+
+def take_one_now(q):
+    item = q.get_nowait()
+    q.task_done()
+    return [item]
+
+
+def take_one_within(q):
+    item = q.get(timeout=0.05)
+    q.task_done()
+    return [item]
+
+
+def take_and_count_later(q):
+    batch = q.drain_fast(8, adjust_unfinished=False)
+    for _ in batch:
+        q.task_done()
+    return batch
+
+
+# Enough puts that the consumer thread is surely scheduled while they run;
+# the flood stops as soon as the consumer has an item.
+FLOOD_PUTS, FLOOD_CAPACITY = 2_000_000, 8
+
+
+@pytest.mark.parametrize(
+    "take",
+    [take_one_now, lambda q: q.drain_fast(32), lambda q: list(q.drain_fast(16, dest_factory=tuple)),
+     take_and_count_later, take_one_within],
+    ids=["get_nowait", "drain_fast", "drain_fast to tuple", "drain_fast then task_done", "get with timeout"],
+)
+def test_consumers_of_every_kind_get_items_while_a_producer_floods(frequent_thread_switches, take):
+    # The producer's loop runs no bytecode, so the interpreter never takes
+    # the GIL from it: the consumer runs during the flood only if put gives
+    # the GIL up. A waiting thread asks for the GIL after a microsecond, and
+    # a holder that gives it up while asked waits until another thread has
+    # it, so once the consumer has asked it gets its turn whatever the
+    # scheduler does.
+    q = SpillQueue(FLOOD_CAPACITY)
+    polling = threading.Event()
+    flooding = [True]  # emptied by the consumer to end the flood
+    finished = threading.Event()
+    received = []
+
+    def produce():
+        polling.wait(JOIN_TIMEOUT)
+        # put(0), put(1), ... from C until `flooding` is emptied.
+        items = itertools.compress(range(FLOOD_PUTS), iter(flooding.__len__, 0))
+        collections.deque(map(q.put, items), maxlen=0)
+
+    def consume():
+        polling.set()
+        while not finished.is_set():
+            try:
+                batch = take(q)
+            except queue.Empty:
+                continue
+            if not batch:
+                continue
+            received.extend(batch)
+            # Only the last `capacity` items can still be in the queue once
+            # all puts are done: an earlier one is taken during the flood.
+            if batch[0] < FLOOD_PUTS - FLOOD_CAPACITY:
+                flooding.clear()
+
+    consumer = in_thread(consume)
+    producer = in_thread(produce)
+    producer.join(JOIN_TIMEOUT)
+    finished.set()
+    consumer.join(JOIN_TIMEOUT)
+    assert not producer.is_alive() and not consumer.is_alive()
+
+    assert not flooding, f"the consumer got only {received} after the flood"
+    assert received == sorted(set(received))
+    made = max(list(q.queue) + received) + 1
+    assert q.unfinished_tasks == made - len(received)
     assert lock_is_free(q)
 
 

@@ -1,5 +1,6 @@
 #include "core/class_statement.hpp"
 
+#include "core/call_depth.hpp"
 #include "core/calls.hpp"
 #include "core/globals.hpp"
 
@@ -60,6 +61,10 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
 }  // namespace
 
 Ref make_class(PyObject* globals, const char* name, PyObject* base, const char* doc, PyObject* body) {
+    // __prepare__, the namespace's __setitem__ and the metaclass are Python
+    // code that may create a class this way again.
+    CallDepth depth;
+    if (!depth.entered()) return Ref();
     Ref class_name = Ref::steal(PyUnicode_FromString(name));
     Ref bases = Ref::steal(PyTuple_Pack(1, base));
     if (!class_name || !bases) return Ref();

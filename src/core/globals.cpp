@@ -10,9 +10,13 @@ Ref lookup_global(PyObject* globals, Name& name) {
     PyObject* value = PyDict_GetItemWithError(globals, key);
     if (value) return Ref::borrow(value);
     if (PyErr_Occurred()) return Ref();
-    PyObject* builtins = PyEval_GetBuiltins();
+#if PY_VERSION_HEX >= 0x030D0000
+    Ref builtins = Ref::steal(PyEval_GetFrameBuiltins());
+#else
+    Ref builtins = Ref::borrow(PyEval_GetBuiltins());
+#endif
     if (builtins) {
-        value = PyDict_GetItemWithError(builtins, key);
+        value = PyDict_GetItemWithError(builtins.get(), key);
         if (value) return Ref::borrow(value);
         if (PyErr_Occurred()) return Ref();
     }

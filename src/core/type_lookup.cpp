@@ -17,15 +17,16 @@ PyObject* type_attribute(PyTypeObject* type, Name& name) {
 
 Ref lookup_special(PyObject* obj, Name& name, bool& needs_self) {
     needs_self = false;
-    PyObject* found = type_attribute(Py_TYPE(obj), name);
+    // Held: the descriptor's __get__ may run code that drops it from the type.
+    Ref found = Ref::borrow(type_attribute(Py_TYPE(obj), name));
     if (!found) return Ref();
-    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    if (PyType_HasFeature(Py_TYPE(found.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         needs_self = true;
-        return Ref::borrow(found);
+        return found;
     }
-    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-    if (!get) return Ref::borrow(found);
-    return Ref::steal(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    if (!get) return found;
+    return Ref::steal(get(found.get(), obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
 }
 
 }  // namespace norla

@@ -11,7 +11,14 @@ EXIT_FAILURE = 1
 EXIT_BAD_INPUT = 2
 DEFAULT_PICTURE = "norla-demo.png"
 
-EPILOG = "exit status: 0 done, 1 failed (e.g. directories could not be created), 2 bad input"
+EPILOG = (
+    "exit status: 0 done; 1 failed (directories that cannot be created, no OpenCV binding, "
+    "a closed standard output); 2 bad input (an unknown option, an unreadable or invalid file)"
+)
+OPENCV_MISSING = (
+    "OpenCV's Python binding (cv2) is not installed: "
+    'pip install "norla_sdk[opencv]", or install a system binding such as python3-opencv'
+)
 
 
 class BadInput(Exception):
@@ -46,6 +53,11 @@ def _read_json(path):
         raise BadInput(f"{path} is not valid JSON: {exc.msg} at line {exc.lineno} column {exc.colno}") from None
 
 
+def _json_excerpt(value, limit=40):
+    text = json.dumps(value)
+    return text if len(text) <= limit else text[: limit - 3] + "..."
+
+
 def _log_to_stderr():
     # The modules log through the package's standard loggers and print nothing
     # until someone configures them; a command shows their lines.
@@ -56,11 +68,41 @@ def _log_to_stderr():
     package.setLevel(logging.INFO)
 
 
+def _import_opencv():
+    # The base install has no OpenCV (it is an extra), so its absence is an
+    # expected state of the environment, not a bug to show a traceback for.
+    try:
+        import cv2  # noqa: F401
+    except ImportError as exc:
+        if isinstance(exc, ModuleNotFoundError) and exc.name == "cv2":
+            raise Failure(OPENCV_MISSING) from None
+        # Installed but unusable: a system library or a module it needs is missing.
+        raise Failure(f"OpenCV's Python binding (cv2) cannot be imported: {exc}") from None
+
+
+def _make_node_directories(root):
+    """The container and log directories below root, created; Failure when impossible."""
+    from norla_sdk.constants import variables
+
+    saved = variables.NORLA_DIR
+    variables.NORLA_DIR = root
+    try:
+        return variables.get_container_dir(), variables.get_log_dir()
+    except OSError as exc:
+        raise Failure(f"cannot create {exc.filename or root}: {_reason(exc)}") from None
+    finally:
+        variables.NORLA_DIR = saved
+
+
 def run_demo_command(args):
+    _import_opencv()
     from norla_sdk.demo import picture, run_demo
 
+    # Every check comes before the picture is written, so a failed run leaves
+    # no file behind; the picture itself comes before the long output.
+    if args.root is not None:
+        _make_node_directories(args.root)
     output = os.path.abspath(args.output)
-    # Written first, so that an unusable path fails before the long output.
     try:
         picture.write(output)
     except OSError as exc:
@@ -81,15 +123,21 @@ def run_arch_command(args):
         config = _read_json(args.config)
         if not isinstance(config, dict):
             raise BadInput(f"{args.config} must hold a JSON object, not {type(config).__name__}")
+        configured = config.get("base_model")
+        # Empty values mean "not configured"; any other non-string is a mistake
+        # the detection itself would only report in the interpreter's words.
+        if configured and not isinstance(configured, str):
+            raise BadInput(
+                f'{args.config}: "base_model" must be a string such as "yolov5", not {_json_excerpt(configured)}'
+            )
+    # Folders above the file say nothing about the model: /mnt/ssd/rtdetr_l.pth
+    # is an RT-DETR, not an SSD.
+    model_name = os.path.basename(args.model_name.rstrip(os.sep)) or args.model_name
     _log_to_stderr()
     if config is None:
-        print(archsense.detect_model_architecture(args.model_name))
-        return 0
-    try:
-        architecture = archsense.check_model_architecture(config, args.model_name)
-    except TypeError as exc:  # a "base_model" that is not a string
-        raise BadInput(f"{args.config}: \"base_model\" must be a string ({exc})") from None
-    print(architecture)
+        print(archsense.detect_model_architecture(model_name))
+    else:
+        print(archsense.check_model_architecture(config, model_name))
     return 0
 
 
@@ -106,11 +154,7 @@ def run_env_command(args):
     log_dir = os.path.join(container, "logs")
     existed = {path: os.path.isdir(path) for path in (container, log_dir)}
     if args.create:
-        try:
-            container = variables.get_container_dir()
-            log_dir = variables.get_log_dir()
-        except OSError as exc:
-            raise Failure(f"cannot create {exc.filename or root}: {_reason(exc)}") from None
+        container, log_dir = _make_node_directories(root)
 
     def state(path):
         if os.path.isdir(path):
@@ -122,7 +166,11 @@ def run_env_command(args):
     print(f"root          : {root}")
     print(f"container dir : {container}  ({state(container)})")
     print(f"log dir       : {log_dir}  ({state(log_dir)})")
-    print(f"token file    : {variables.TOKEN_FILE}")
+    token = variables.TOKEN_FILE
+    # The token's path is fixed when the module is imported, from the default
+    # root; applications that move the root still read it there.
+    moved = os.path.normpath(os.path.dirname(token)) != os.path.normpath(root)
+    print(f"token file    : {token}" + ("  (fixed at import: does not follow --root)" if moved else ""))
     return 0
 
 
@@ -135,8 +183,8 @@ def build_parser():
         epilog=EPILOG,
     )
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    # Not required here: main() names an unknown option before a missing command.
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
-    commands.required = True
 
     demo = commands.add_parser(
         "demo",
@@ -164,10 +212,16 @@ def build_parser():
         help="the architecture of a model, from its name and optionally its configuration",
         description="Print the architecture identifier of a model: check_model_architecture with "
         "the configuration when --config is given, else detect_model_architecture from the name. "
+        "The name is the file or directory name without the folders above it. "
         "The module's log lines go to standard error.",
         epilog=EPILOG,
     )
-    arch.add_argument("model_name", metavar="MODEL_NAME", help="model file or directory name, e.g. yolov5s.pt")
+    arch.add_argument(
+        "model_name",
+        metavar="MODEL_NAME",
+        help="model file or directory name, e.g. yolov5s.pt; of a path only the last part counts "
+        "(/mnt/ssd/rtdetr_l.pth is read as rtdetr_l.pth)",
+    )
     arch.add_argument(
         "--config",
         metavar="FILE.json",
@@ -188,9 +242,13 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
+def _run(argv):
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args, unknown = parser.parse_known_args(argv)
+    if unknown:
+        parser.error(f"unrecognized arguments: {' '.join(unknown)}")
+    if args.command is None:
+        parser.error("the following arguments are required: COMMAND")
     try:
         return args.run(args)
     except BadInput as exc:
@@ -198,6 +256,25 @@ def main(argv=None):
         return EXIT_BAD_INPUT
     except Failure as exc:
         print(f"{PROG} {args.command}: error: {exc}", file=sys.stderr)
+        return EXIT_FAILURE
+
+
+def main(argv=None):
+    try:
+        try:
+            return _run(argv)
+        finally:
+            # Here, so that a closed pipe shows up inside the try. Started
+            # with standard output closed (>&-), print writes nowhere and
+            # sys.stdout is None: nothing to flush.
+            if sys.stdout is not None:
+                sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (norla-sdk demo | head -1). As the signal
+        # module's documentation recommends: no more output to the pipe, and
+        # no message from the interpreter's own flush at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
         return EXIT_FAILURE
 
 

@@ -1,5 +1,6 @@
 #include "spillq/drain_source.hpp"
 
+#include "core/call_depth.hpp"
 #include "core/calls.hpp"
 #include "core/static_type.hpp"
 #include "core/string_field.hpp"
@@ -41,6 +42,9 @@ bool refuse_if_running(DrainSource* source) {
 // without an exception when exhausted.
 PyObject* advance(DrainSource* source) {
     if (refuse_if_running(source)) return nullptr;
+    // The store's popleft may be Python code that drains again.
+    norla::CallDepth depth;
+    if (!depth.entered()) return nullptr;
     source->started = 1;
     if (source->remaining <= 0 || !source->instance) {
         finish(source);
@@ -103,6 +107,9 @@ PyObject* source_throw(PyObject* self, PyObject* args) {
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
     if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &traceback)) return nullptr;
+    // Instantiating the exception runs its class's Python code.
+    norla::CallDepth depth;
+    if (!depth.entered()) return nullptr;
     if (traceback == Py_None) traceback = nullptr;
     if (traceback && !PyTraceBack_Check(traceback)) {
         PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");

@@ -5,12 +5,11 @@
 #include "core/python_ops.hpp"
 #include "core/raised_error.hpp"
 #include "spillq/condition_notify.hpp"
+#include "spillq/gil_turns.hpp"
 #include "spillq/methods.hpp"
 #include "spillq/store_access.hpp"
 #include "core/with_statement.hpp"
 #include "spillq/names.hpp"
-
-#include <thread>
 
 namespace norla::spillq {
 namespace {
@@ -47,17 +46,18 @@ bool count_one_more(PyObject* self) {
 
 // What follows the full test and the discard: self._put(item);
 // self.unfinished_tasks += 1; self.not_empty.notify()
-bool store_count_notify(PyObject* self, PyObject* item, bool& woke_consumer) {
+bool store_count_notify(PyObject* self, PyObject* item, PutOutcome& outcome) {
     if (!call_put(self, item) || !count_one_more(self)) return false;
     Ref not_empty = read_state(self, not_empty_name);
-    return not_empty && notify_one(not_empty.get(), woke_consumer);
+    return not_empty && notify_one(not_empty.get(), outcome.woke_consumer);
 }
 
 // The written steps, each through the route its own checks allow.
-bool put_locked_general(PyObject* self, PyObject* item, bool& woke_consumer) {
+bool put_locked_general(PyObject* self, PyObject* item, PutOutcome& outcome) {
     const int full = is_full(self);
     if (full < 0 || (full && !throw_oldest_away(self))) return false;
-    return store_count_notify(self, item, woke_consumer);
+    outcome.threw_away = full;
+    return store_count_notify(self, item, outcome);
 }
 
 // Borrowed from the instance's __dict__ while no Python code runs.
@@ -110,23 +110,25 @@ bool drop_runs_no_code(PyObject* obj) {
 // self._get() is self.queue.popleft() and so on, read straight from the
 // instance's __dict__. Wherever code could run (a truthy debug that logs,
 // the finaliser of the element thrown away), the rest goes the general way.
-bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
+bool put_locked(PyObject* self, PyObject* item, PutOutcome& outcome) {
     PlainState state;
-    if (!read_plain_state(self, state)) return put_locked_general(self, item, woke_consumer);
+    if (!read_plain_state(self, state)) return put_locked_general(self, item, outcome);
     const Py_ssize_t length = PyObject_Size(state.store.get());
     if (length < 0) return false;
     if (length_equals(length, state.maxsize)) {
         PyObject* debug = dict_entry(state.dict.get(), debug_name);
         if (!debug || known_truth(debug) != 0) {
             if (!throw_oldest_away(self)) return false;
-            return store_count_notify(self, item, woke_consumer);
+            outcome.threw_away = true;
+            return store_count_notify(self, item, outcome);
         }
         Ref oldest = store_popleft(state.store.get());
         if (!oldest) return false;
+        outcome.threw_away = true;
         const bool quiet = drop_runs_no_code(oldest.get());
         // Dropped here, where the written step drops self._get()'s result.
         oldest = Ref();
-        if (!quiet && !read_plain_state(self, state)) return store_count_notify(self, item, woke_consumer);
+        if (!quiet && !read_plain_state(self, state)) return store_count_notify(self, item, outcome);
     }
     const Py_ssize_t before = PyObject_Size(state.store.get());
     if (before < 0 || !deque_append(state.store.get(), item)) return false;
@@ -135,7 +137,7 @@ bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
     if (PyObject_Size(state.store.get()) != before + 1 && !read_plain_state(self, state)) {
         if (!count_one_more(self)) return false;
         Ref not_empty = read_state(self, not_empty_name);
-        return not_empty && notify_one(not_empty.get(), woke_consumer);
+        return not_empty && notify_one(not_empty.get(), outcome.woke_consumer);
     }
     Ref updated = Ref::steal(PyLong_FromLong(1));
     updated = Ref::steal(updated ? PyNumber_Add(state.counter, updated.get()) : nullptr);
@@ -145,22 +147,9 @@ bool put_locked(PyObject* self, PyObject* item, bool& woke_consumer) {
     if (!not_empty) {
         // Missing: the general read raises generic access's AttributeError.
         Ref found = read_state(self, not_empty_name);
-        return found && notify_one(found.get(), woke_consumer);
+        return found && notify_one(found.get(), outcome.woke_consumer);
     }
-    return bool(notify_one(Ref::borrow(not_empty).get(), woke_consumer));
-}
-
-// A consumer just released from not_empty.wait() needs the GIL before it
-// can take the item. This put runs no bytecode, so a producer calling it in
-// a loop keeps the GIL until the consumer has waited out the switch
-// interval, and then the other producers, also asking for the GIL, win the
-// hand-off as often as the consumer: consumers of a flooded queue starved.
-// Releasing the GIL and yielding the processor here lets the woken thread
-// take it at once. No Python object is touched meanwhile.
-void let_woken_consumer_run() {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::yield();
-    Py_END_ALLOW_THREADS
+    return bool(notify_one(Ref::borrow(not_empty).get(), outcome.woke_consumer));
 }
 
 // Leaves `with mutex:` for a lock entered directly, after the block
@@ -191,15 +180,15 @@ PyObject* put(const norla::Call& call) {
     WithStatement locked;
     const bool direct = is_standard_lock(mutex.get());
     if (!(direct ? enter_standard_lock(mutex.get()) : locked.enter(mutex.get()))) return nullptr;
-    bool woke_consumer = false;
-    const bool ok = put_locked(self, call.arg(1), woke_consumer);
+    PutOutcome outcome;
+    const bool ok = put_locked(self, call.arg(1), outcome);
     if (direct && ok) {
         if (!release_standard_lock(mutex.get())) return nullptr;
     } else if (!(direct ? leave_after_failure(locked, mutex.get()) : locked.exit(ok))) {
         return nullptr;
     }
-    // After the lock is released, so that the consumer does not wait for it.
-    if (woke_consumer) let_woken_consumer_run();
+    // After the lock is released, so that the threads let in do not wait for it.
+    if (owes_other_threads_a_turn(outcome)) let_other_threads_run();
     Py_RETURN_NONE;
 }
 

@@ -8,7 +8,6 @@ from norla_sdk.constants import variables
 def show(root, out):
     out(f"node id        : {variables.get_node_id()!r}  (NODE_ID / RIVO_SIMULATION)")
     out(f"node type      : {variables.get_node_type()!r}  (NODE_TYPE)")
-    out(f"token file     : {variables.TOKEN_FILE}")
     saved = variables.NORLA_DIR
     variables.NORLA_DIR = root
     try:
@@ -16,5 +15,7 @@ def show(root, out):
         log_dir = variables.get_log_dir()
         out(f"container dir  : {variables.get_container_dir()}  (created)")
         out(f"log dir        : {log_dir}  (exists: {os.path.isdir(log_dir)})")
+        # Fixed at import from the default root: moving the root leaves it where it was.
+        out(f"token file     : {variables.TOKEN_FILE}  (fixed at import; does not follow the root)")
     finally:
         variables.NORLA_DIR = saved

@@ -25,25 +25,49 @@ TEXT = (235, 235, 235)
 FONT = cv2.FONT_HERSHEY_SIMPLEX
 
 
-def _label(image, text, x, y, colour):
+INSET = 4  # pixels between the nested outlines of detections that share a box
+LABEL_GAP = 2
+
+
+def _label_size(text):
     (width, height), baseline = cv2.getTextSize(text, FONT, 0.45, 1)
+    return width + 4, height, baseline
+
+
+def _label(image, text, x, y, colour):
+    width, height, baseline = _label_size(text)
     top = max(y - height - baseline - 2, 0)
-    cv2.rectangle(image, (x, top), (x + width + 4, top + height + baseline + 2), colour, -1)
+    cv2.rectangle(image, (x, top), (x + width, top + height + baseline + 2), colour, -1)
     cv2.putText(image, text, (x + 2, top + height + 1), FONT, 0.45, (0, 0, 0), 1, cv2.LINE_AA)
 
 
-def _draw_boxes(image, left, rows):
-    """rows: (x1, y1, x2, y2, score, class index) in scene pixels."""
-    # Boxes first, then labels over them, the best score last so that its
-    # label is the one on top where boxes overlap.
-    placed = []
-    for x1, y1, x2, y2, score, cls in sorted(rows, key=lambda row: row[4]):
-        colour = CLASS_COLOURS[int(cls)]
-        p1 = (left + OFFSET + int(round(x1)), TITLE_HEIGHT + OFFSET + int(round(y1)))
-        p2 = (left + OFFSET + int(round(x2)), TITLE_HEIGHT + OFFSET + int(round(y2)))
+def draw_boxes(image, left, rows):
+    """Draw rows (x1, y1, x2, y2, score, class index, in scene pixels) into
+    the panel whose left edge is at x = left.
+
+    Every row stays visible: rows that share a box (one object kept for
+    several classes) get nested outlines, the best score outermost, and
+    their labels side by side.
+    """
+    sharing = {}
+    for row in sorted(rows, key=lambda row: -row[4]):
+        sharing.setdefault(tuple(int(round(v)) for v in row[:4]), []).append(row)
+    outlines, labels = [], []
+    for (x1, y1, x2, y2), group in sharing.items():
+        x1, x2 = left + OFFSET + x1, left + OFFSET + x2
+        y1, y2 = TITLE_HEIGHT + OFFSET + y1, TITLE_HEIGHT + OFFSET + y2
+        label_x = x1
+        for depth, (*_, score, cls) in enumerate(group):
+            colour, inset = CLASS_COLOURS[int(cls)], depth * INSET
+            outlines.append((score, (x1 + inset, y1 + inset), (x2 - inset, y2 - inset), colour))
+            text = f"{CLASS_NAMES[int(cls)]} {score:.2f}"
+            labels.append((score, text, label_x, y1, colour))
+            label_x += _label_size(text)[0] + LABEL_GAP
+    # Outlines first, then labels over them, each in rising score so that the
+    # best one is on top where different boxes overlap.
+    for _, p1, p2, colour in sorted(outlines, key=lambda outline: outline[0]):
         cv2.rectangle(image, p1, p2, colour, 2)
-        placed.append((f"{CLASS_NAMES[int(cls)]} {score:.2f}", p1, colour))
-    for text, (x, y), colour in placed:
+    for _, text, x, y, colour in sorted(labels, key=lambda label: label[0]):
         _label(image, text, x, y, colour)
 
 
@@ -70,7 +94,7 @@ def render():
     for panel, (title, rows) in enumerate(zip(titles, [before, after])):
         left = panel * PANEL_WIDTH
         cv2.putText(image, title, (left + OFFSET, 24), FONT, 0.55, TEXT, 1, cv2.LINE_AA)
-        _draw_boxes(image, left, rows)
+        draw_boxes(image, left, rows)
     cv2.line(image, (PANEL_WIDTH, 0), (PANEL_WIDTH, HEIGHT), TEXT, 1)
     x = OFFSET
     for name, colour in zip(CLASS_NAMES, CLASS_COLOURS):
