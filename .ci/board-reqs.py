@@ -1,15 +1,15 @@
-"""Print the Python requirements to install from PyPI in the armhf root.
+"""Print the Python requirements to install from PyPI in a board's root.
 
-Run inside the root by .ci/target-armhf with the root's own Python, from the
+Run inside the root by .ci/target-board with the root's own Python, from the
 project's directory, after `tomli` and `packaging` are installed:
 
-    python armhf-reqs.py build     # [build-system] requires
-    python armhf-reqs.py backend   # what the build backend asks for on top
-    python armhf-reqs.py test      # test extras / dependency groups
+    python board-reqs.py build     # [build-system] requires
+    python board-reqs.py backend   # what the build backend asks for on top
+    python board-reqs.py test      # test extras / dependency groups
 
 One requirement is printed per line; pip then skips those that are already
 satisfied (Debian's packages included). Packages that Debian provides for the
-target (numpy, OpenCV) are never printed: PyPI has no armv7l wheels for them
+target (numpy, OpenCV) are never printed: PyPI has no wheels for them for every board (none for armv7l)
 and building them under emulation would take hours. Leaving one out is noted
 on stderr with the version the root has.
 """
@@ -24,7 +24,7 @@ from packaging.utils import canonicalize_name
 try:
     from importlib.metadata import PackageNotFoundError, version
 except ImportError:  # pragma: no cover - Python < 3.8
-    sys.exit("armhf-reqs.py needs Python 3.8 or newer")
+    sys.exit("board-reqs.py needs Python 3.8 or newer")
 
 # Provided by Debian's python3-numpy / python3-opencv in the root.
 SYSTEM_PACKAGES = {
@@ -38,14 +38,14 @@ SYSTEM_PACKAGES = {
     )
 }
 SYSTEM_PACKAGES |= {
-    canonicalize_name(n) for n in os.environ.get("NORLA_ARMHF_SYSTEM_PYPKGS", "").split()
+    canonicalize_name(n) for n in os.environ.get("NORLA_BOARD_SYSTEM_PYPKGS", "").split()
 }
 
 TEST_GROUPS = ("test", "tests", "testing")
 
 
 def note(msg):
-    print("armhf-reqs: " + msg, file=sys.stderr)
+    print("board-reqs: " + msg, file=sys.stderr)
 
 
 def load_pyproject():
@@ -109,7 +109,7 @@ def test_requirements(data):
 
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in ("build", "backend", "test"):
-        sys.exit("usage: armhf-reqs.py build|backend|test")
+        sys.exit("usage: board-reqs.py build|backend|test")
     what = sys.argv[1]
     data = load_pyproject()
     reqs = {
