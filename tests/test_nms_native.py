@@ -397,6 +397,113 @@ def test_bottom_edge_many_boxes(name, reference):
     assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(reference(boxes, 0.6))
 
 
+# The pairwise form on float32 boxes: its scalar arithmetic is float64 under
+# numpy 1.x's value-based promotion and float32 under NEP 50. numpy 1.24 to
+# 2.1 switch between the two at run time, so both are tried where they can be.
+PROMOTION_STATES = ["legacy", "weak"] if hasattr(np, "_set_promotion_state") else [None]
+
+
+@pytest.fixture(params=PROMOTION_STATES)
+def promotion(request):
+    if request.param is None:
+        yield "nep50" if np.__version__ >= "2" else "legacy"
+        return
+    before = np._get_promotion_state()
+    np._set_promotion_state(request.param)
+    try:
+        yield request.param
+    finally:
+        np._set_promotion_state(before)
+
+
+def observed_covers(boxes):
+    """Overlaps the pairwise form computes for neighbouring rows of these
+    tlwh boxes, on numpy scalars exactly as it does (in the promotion regime
+    in force), so that a threshold can sit exactly on one."""
+    if boxes.dtype.kind == "i":
+        boxes = boxes.astype("float")
+    x1, y1 = boxes[:, 0], boxes[:, 1]
+    x2, y2 = x1 + boxes[:, 2], y1 + boxes[:, 3]
+    found = []
+    with np.errstate(all="ignore"):
+        area = (x2 - x1 + 1) * (y2 - y1 + 1)
+        for i, j in zip(range(len(boxes) - 1), range(1, len(boxes))):
+            w = max(0, min(x2[i], x2[j]) - max(x1[i], x1[j]) + 1)
+            h = max(0, min(y2[i], y2[j]) - max(y1[i], y1[j]) + 1)
+            overlap = float(w * h) / area[j]
+            if np.isfinite(overlap) and 0 < overlap < 1:
+                found.append(overlap)
+    return found[:3] or [np.float64(0.5)]
+
+
+def cover_thresholds(value):
+    """An observed overlap as each accepted scalar kind, and one float32 and
+    one float64 step either side of it."""
+    v32, v64 = np.float32(value), np.float64(value)
+    return [float(value), v32, v64, int(round(float(value))),
+            np.nextafter(v32, np.float32(2)), float(np.nextafter(v32, np.float32(-1))),
+            float(np.nextafter(v64, 2.0)), np.nextafter(v64, -1.0)]
+
+
+def large_float32_boxes(rng, n):
+    """tlwh boxes with odd extents of a few thousand pixels and corners up to
+    2^25: products and sums that float32 rounds and float64 does not."""
+    corner = rng.integers(0, 2**25, size=(n // 4 + 1, 2))[rng.integers(0, n // 4 + 1, n)]
+    corner = corner + rng.integers(0, 600, size=(n, 2))
+    extent = rng.integers(1000, 5000, size=(n, 2)) * 2 + 1
+    return np.concatenate([corner, extent], axis=1).astype(np.float32)
+
+
+@pytest.mark.parametrize("layout", ["tlwh", "tlbr", "large"])
+def test_slow_float32_in_either_promotion(promotion, layout):
+    rng = np.random.default_rng([21, len(layout)])
+    for case in range(12):
+        n = int(rng.integers(2, 24))
+        if layout == "large":
+            boxes = large_float32_boxes(rng, n)
+        else:
+            corners = clustered(rng, n, np.float32, size=(0.5, 40))
+            boxes = as_tlwh(corners) if layout == "tlwh" else corners
+        if case % 4 == 3:
+            boxes[1::3] = boxes[::3][: len(boxes[1::3])]  # identical boxes: ties everywhere
+        for value in observed_covers(boxes)[:2]:
+            for threshold in cover_thresholds(value):
+                assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [[0, 0, 10, 10], [5, 5, -1, 3], [5, 5, 4, 3], [20, 20, 10, 10]],  # zero area: x/0
+        [[5, 5, -1, -1], [5, 5, -1, -1], [0, 0, 10, 10]],  # 0/0
+        [[0, 0, 10, 10], [3, 3, -5, -5], [2, 2, 8, 8]],  # inverted: negative area
+        [[0, 0, 10, 10], [-0.0, -0.0, 10, 10], [0, -0.0, 10, 10.5], [0, 0, -0.0, -0.0]],  # signed zeros, ties
+        [[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]],
+        [[0, 0, 10, 10], [1, 1, 9, np.inf], [2, 2, 8, 8]],
+        [[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 3e38, 8]],  # overflow
+        [[0, 0, 3e19, 3e19], [1, 1, 3e19, 3e19], [2, 2, 8, 8]],  # the float32 product overflows
+        [[0, 0, 1e-30, 1e-30], [0, 0, 1e-30, 2e-30], [2, 2, 8, 8]],
+        [[0, 0, 16777217, 16777217], [1, 1, 16777215, 16777213], [3, 3, 16777213, 5]],  # past 2^24
+        [[-5e8, 0, 10, 10], [5e8, 0, 10, 10], [5e8 + 1, 0, 10, 10]],  # far apart
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.3, 1.0, -0.5, 1e300, 1e-50, float("nan"), np.float64(0.3)])
+def test_slow_float32_degenerate_boxes(promotion, rows, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(np.float32)
+    assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+
+
+def test_slow_float32_many_boxes(promotion):
+    # Enough boxes for the grid of cells; thresholds on observed overlaps.
+    rng = np.random.default_rng(22)
+    boxes = as_tlwh(clustered(rng, 400, np.float32, spread=20, size=(10, 60)))
+    for threshold in [0.6, *cover_thresholds(observed_covers(boxes)[0])[:3]]:
+        assert comparable(mod.non_max_suppression_slow(boxes, threshold)) == comparable(
+            ref_non_max_suppression_slow(boxes, threshold))
+
+
 # ----------------------------------------------------------------------------
 # calc_iou
 
@@ -478,7 +585,8 @@ def typical_arguments(name, dtype):
     [("nms", np.float32), ("nms", np.float64), ("nms", np.int32), ("nms", np.int64),
      ("multiclass_nms", np.float32), ("multiclass_nms", np.int32),
      ("non_max_suppression_fast", np.float32), ("non_max_suppression_fast", np.float64),
-     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float64),
+     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float32),
+     ("non_max_suppression_slow", np.float64),
      ("non_max_suppression_slow", np.int64)],
 )
 def test_supported_input_runs_natively(name, dtype):

@@ -35,11 +35,13 @@ struct Imported {
 };
 Imported imported;
 
-// Answers of np.result_type(dtype, operand), keyed by the dtype, the
-// operand's type and value (numpy 1.x promotes by value). Emptied when
-// numpy's promotion state changes.
+// Answers of np.result_type(dtype or scalar, operand), keyed by the dtype,
+// whether a scalar of it was asked about, the operand's type and value
+// (numpy 1.x promotes by value). Emptied when numpy's promotion state
+// changes.
 struct Answer {
     int type_num = -1;
+    bool scalar = false;
     PyTypeObject* kind = nullptr;
     std::uint64_t bits = 0;
     int result = -1;
@@ -172,27 +174,53 @@ int result_type(PyObject* first, PyObject* second) {
     return reinterpret_cast<PyArray_Descr*>(answer.get())->type_num;
 }
 
-int result_type_of(int type_num, PyObject* second) {
+namespace {
+
+// result_type_of() and scalar_result_type_of(): the first operand a dtype
+// or a numpy scalar 0 of that type.
+int cached_result_type(int type_num, bool scalar, PyObject* second) {
     std::uint64_t bits = 0;
     const bool cacheable = operand_bits(second, bits);
     if (cacheable) {
         for (const Answer& answer : answers) {
-            if (answer.type_num == type_num && answer.kind == Py_TYPE(second) && answer.bits == bits)
+            if (answer.type_num == type_num && answer.scalar == scalar && answer.kind == Py_TYPE(second) &&
+                answer.bits == bits)
                 return answer.result;
         }
     }
-    Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_num)));
+    // A scalar is made only of the numeric types (none over 32 bytes).
+    if (scalar && !PyTypeNum_ISNUMBER(type_num)) return -1;
+    PyArray_Descr* descr = PyArray_DescrFromType(type_num);
     if (!descr) {
         PyErr_Clear();
         return -1;
     }
-    const int result = result_type(descr.get(), second);
+    Ref first;
+    if (scalar) {
+        // Zero bytes are 0 in every numeric type; PyArray_Scalar copies them.
+        alignas(16) unsigned char zero[64] = {};
+        first = Ref::steal(PyArray_Scalar(zero, descr, nullptr));
+        Py_DECREF(descr);
+    } else {
+        first = Ref::steal(reinterpret_cast<PyObject*>(descr));
+    }
+    if (!first) {
+        PyErr_Clear();
+        return -1;
+    }
+    const int result = result_type(first.get(), second);
     if (cacheable && result >= 0) {
-        answers[next_answer] = {type_num, Py_TYPE(second), bits, result};
+        answers[next_answer] = {type_num, scalar, Py_TYPE(second), bits, result};
         next_answer = (next_answer + 1) % kAnswers;
     }
     return result;
 }
+
+}  // namespace
+
+int result_type_of(int type_num, PyObject* second) { return cached_result_type(type_num, false, second); }
+
+int scalar_result_type_of(int type_num, PyObject* second) { return cached_result_type(type_num, true, second); }
 
 PyObject* int_one() { return imported.one; }
 PyObject* int_zero() { return imported.zero; }

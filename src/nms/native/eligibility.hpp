@@ -34,6 +34,10 @@ bool numpy_untouched(const Call& call, std::initializer_list<NumpyFunction> used
 int result_type(PyObject* first, PyObject* second);
 // Same with a dtype given by its type number as the first operand.
 int result_type_of(int type_num, PyObject* second);
+// Same with a numpy scalar of that type as the first operand: the type of
+// numpy's scalar arithmetic (numpy 1.x promotes two scalars by their types
+// alone, where a dtype beside a Python number is promoted by its value).
+int scalar_result_type_of(int type_num, PyObject* second);
 
 // The interpreter ints 1 and 0 and float 0.0, the constants of the literal
 // paths.
