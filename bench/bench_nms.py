@@ -52,8 +52,14 @@ def fmt_time(seconds):
 
 def relation(native, other, name):
     if native <= other:
-        return f"{other / native:7.1f}x faster than {name}"
-    return f"{native / other:7.1f}x slower than {name}"
+        return f"{other / native:7.1f}× faster than {name}"
+    return f"{native / other:7.1f}× slower than {name}"
+
+
+def target(name, native, other, goal):
+    """One target line: the measured ratio other / native against `goal`."""
+    ratio = other / native
+    print(f"    target: at least {goal:g}× faster than {name}: {ratio:.1f}×  {'met' if ratio >= goal else 'MISSED'}")
 
 
 def comparable(value):
@@ -98,7 +104,8 @@ def as_tlwh(corners):
     return np.concatenate([corners[:, :2], corners[:, 2:] - corners[:, :2]], axis=1)
 
 
-def report(label, native, others):
+def report(label, native, others, goals=()):
+    """Times against peers; `goals` pairs a peer's name with the ratio to reach."""
     print(f"{label}")
     print(f"    native path          {fmt_time(native)}")
     for name, seconds in others:
@@ -106,6 +113,10 @@ def report(label, native, others):
             print(f"    {name:<20} (not available)")
             continue
         print(f"    {name:<20} {fmt_time(seconds)}   native is {relation(native, seconds, name)}")
+    times = dict(others)
+    for name, goal in goals:
+        if times.get(name) is not None:
+            target(name, native, times[name], goal)
 
 
 def bench_nms(rng):
@@ -125,7 +136,8 @@ def bench_nms(rng):
                 tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
                 peers.append(("torchvision nms", per_call(lambda: torchvision.ops.nms(tboxes, tscores, 0.45))))
             report(f"nms, {n} clustered {np.dtype(dtype).name} boxes, threshold 0.45",
-                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers)
+                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers,
+                   [("literal path", 30), ("cv2.dnn.NMSBoxes", 5 if n <= 100 else 15)])
 
 
 def bench_multiclass(rng):
@@ -156,15 +168,17 @@ def bench_multiclass(rng):
 
 
 def bench_bottom_edge(rng):
-    boxes = as_tlwh(clustered_boxes(rng, 1000, np.float64))
-    for function in (nms.non_max_suppression_fast, nms.non_max_suppression_slow):
-        name = function.__name__
-        check_identical(name, function(boxes, 0.6), literal(function)(boxes, 0.6))
-        report(
-            f"{name}, 1000 clustered float64 boxes (x, y, w, h), threshold 0.6",
-            per_call(lambda: function(boxes, 0.6)),
-            [("literal path", per_call(lambda: literal(function)(boxes, 0.6), budget=1.0))],
-        )
+    for dtype in (np.float32, np.float64):
+        boxes = as_tlwh(clustered_boxes(rng, 1000, dtype))
+        for function in (nms.non_max_suppression_fast, nms.non_max_suppression_slow):
+            name = function.__name__
+            check_identical(name, function(boxes, 0.6), literal(function)(boxes, 0.6))
+            report(
+                f"{name}, 1000 clustered {np.dtype(dtype).name} boxes (x, y, w, h), threshold 0.6",
+                per_call(lambda: function(boxes, 0.6)),
+                [("literal path", per_call(lambda: literal(function)(boxes, 0.6), budget=1.0))],
+                [("literal path", 20)] if dtype == np.float32 else [],
+            )
 
 
 def bench_calc_iou():
