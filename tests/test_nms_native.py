@@ -222,6 +222,41 @@ def test_nms_many_boxes(n):
     assert comparable(got) == comparable(ref_nms(boxes, scores, 0.45))
 
 
+def score_vector(rng, n, dtype, kind):
+    """Scores of one kind: no two equal (in several shapes), or one tie, a
+    -0.0 beside a 0.0, a NaN."""
+    if kind == "close":  # neighbouring values; float64 ones agree in their upper 32 bits
+        scores = rng.permutation(0.5 + np.arange(n) * np.finfo(dtype).eps).astype(dtype)
+    else:
+        scores = (rng.normal(0, 1e3, n) if kind == "signed" else rng.random(n)).astype(dtype)
+    if kind == "infinities" and n > 1:
+        scores[:2] = [np.inf, -np.inf]
+    if kind == "-0.0 alone":
+        scores[n // 2] = -0.0
+    if kind == "-0.0 and 0.0" and n > 1:
+        scores[[n // 3, n - 1]] = [-0.0, 0.0]
+    if kind == "one tie" and n > 1:
+        scores[n - 1] = scores[n // 3]
+    if kind == "nan":
+        scores[n // 2] = np.nan
+    return scores
+
+
+@pytest.mark.parametrize("kind", ["random", "signed", "close", "infinities", "-0.0 alone", "-0.0 and 0.0", "one tie",
+                                  "nan"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_nms_score_orders(kind, dtype):
+    # Scores without ties are sorted without numpy, in any of its sorts'
+    # sizes; with ties, numpy's own tie order is kept.
+    rng = np.random.default_rng([23, len(kind), np.dtype(dtype).num])
+    for n in (1, 2, 5, 255, 256, 1000):
+        boxes = clustered(rng, n, np.float32, spread=20)
+        scores = score_vector(rng, n, dtype, kind)
+        wide = np.stack([scores] * 3, axis=1)
+        for view in (scores, wide[:, 1], wide[::-1, 2][::-1]):
+            assert_three_agree("nms", ref_nms, boxes, view, 0.3)
+
+
 def test_nms_leaves_the_floating_point_status_and_errstate_alone():
     boxes = clustered(np.random.default_rng(3), 50, np.float32)
     scores = np.linspace(0, 1, 50, dtype=np.float32)

@@ -1,6 +1,7 @@
 // nms natively: exact ndarrays of a supported box type, np untouched, a
 // threshold of an accepted kind, numpy's argsort for the order, and no
 // floating-point trouble anywhere in the arithmetic.
+#include "nms/native/distinct_order.hpp"
 #include "nms/native/native.hpp"
 #include "nms/native/score_ordered.hpp"
 
@@ -33,8 +34,15 @@ bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedT
 
 namespace {
 
+// The rows in ascending score order: `rows` bytes apart from `data` on.
+struct AscendingRows {
+    const char* data;
+    npy_intp stride;
+};
+
 template <class B, class W, class C>
-std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, double threshold_value) {
+std::optional<PyObject*> run(const BoxArray& boxes, AscendingRows ascending, double threshold_value,
+                             PyArray_Descr* index_descr, PyObject* index_base) {
     const auto n = static_cast<std::size_t>(boxes.rows);
     const bool few = n < kFewCandidates;
     Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
@@ -44,8 +52,8 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, do
     Slice<std::size_t> kept_at(few ? arena.take<std::size_t>(n) : nullptr);
     Neighbourhood grid(arena, few ? 0 : n);
     if (!candidates || !kept || (few ? !kept_at : !grid)) return std::nullopt;
-    const char* order = PyArray_BYTES(ascending);
-    const npy_intp order_stride = PyArray_STRIDE(ascending, 0);
+    const char* order = ascending.data;
+    const npy_intp order_stride = ascending.stride;
     std::ptrdiff_t taken;
     {
         FloatingPointWatch watch;
@@ -70,9 +78,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* ascending, do
         if (taken < 0) return nullptr;
         if (!watch.clean()) return std::nullopt;
     }
-    return index_list(kept.get(), static_cast<std::size_t>(taken), PyArray_DESCR(ascending),
-                      reinterpret_cast<PyObject*>(ascending))
-        .release();
+    return index_list(kept.get(), static_cast<std::size_t>(taken), index_descr, index_base).release();
 }
 
 }  // namespace
@@ -90,23 +96,49 @@ std::optional<PyObject*> native_nms(const Call& call) {
     if (!score_ordered_types(boxes.type_num, threshold, types)) return std::nullopt;
     if (boxes.rows == 0) return PyList_New(0);
 
-    Ref ascending = Ref::steal(PyArray_ArgSort(reinterpret_cast<PyArrayObject*>(scores), -1, NPY_QUICKSORT));
-    if (!ascending) return nullptr;
-    auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
-    if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != boxes.rows || PyArray_TYPE(order) != NPY_INTP)
-        return std::nullopt;
+    // order = scores.argsort()[::-1]: sorted here where the scores hold no
+    // ties and no NaN, by numpy otherwise.
+    const auto n = static_cast<std::size_t>(boxes.rows);
+    auto* score_array = reinterpret_cast<PyArrayObject*>(scores);
+    const int score_type = PyArray_ISNOTSWAPPED(score_array) ? PyArray_TYPE(score_array) : -1;
+    Arena order_arena(score_type == NPY_FLOAT    ? DistinctOrder<float>::bytes(n)
+                      : score_type == NPY_DOUBLE ? DistinctOrder<double>::bytes(n)
+                                                 : 0);
+    auto sorted_here = [&](auto tag) -> const npy_intp* {
+        using S = typename decltype(tag)::type;
+        DistinctOrder<S> distinct(order_arena, n);
+        return distinct ? distinct.sort(PyArray_BYTES(score_array), PyArray_STRIDE(score_array, 0), n) : nullptr;
+    };
+    const npy_intp* distinct_rows = score_type == NPY_FLOAT    ? sorted_here(Tag<float>{})
+                                    : score_type == NPY_DOUBLE ? sorted_here(Tag<double>{})
+                                                               : nullptr;
+    Ref ascending, index_descr;
+    AscendingRows rows{reinterpret_cast<const char*>(distinct_rows), static_cast<npy_intp>(sizeof(npy_intp))};
+    if (distinct_rows) {
+        index_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_INTP)));
+        if (!index_descr) return nullptr;
+    } else {
+        ascending = Ref::steal(PyArray_ArgSort(score_array, -1, NPY_QUICKSORT));
+        if (!ascending) return nullptr;
+        auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
+        if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != boxes.rows || PyArray_TYPE(order) != NPY_INTP)
+            return std::nullopt;
+        rows = {PyArray_BYTES(order), PyArray_STRIDE(order, 0)};
+        index_descr = Ref::borrow(reinterpret_cast<PyObject*>(PyArray_DESCR(order)));
+    }
+    auto* descr = reinterpret_cast<PyArray_Descr*>(index_descr.get());
 
     std::optional<PyObject*> result = std::nullopt;
     with_box_type(boxes.type_num, [&](auto tag) {
         using B = typename decltype(tag)::type;
         if constexpr (std::is_floating_point_v<B>) {
             if (types.compare == NPY_FLOAT) {
-                if constexpr (std::is_same_v<B, float>) result = run<B, B, float>(boxes, order, threshold.value);
+                if constexpr (std::is_same_v<B, float>) result = run<B, B, float>(boxes, rows, threshold.value, descr, ascending.get());
             } else {
-                result = run<B, B, double>(boxes, order, threshold.value);
+                result = run<B, B, double>(boxes, rows, threshold.value, descr, ascending.get());
             }
         } else {
-            result = run<B, double, double>(boxes, order, threshold.value);
+            result = run<B, double, double>(boxes, rows, threshold.value, descr, ascending.get());
         }
     });
     return result;
