@@ -131,6 +131,33 @@ def test_nms_random_clusters_past_the_grid_size(dtype):
             assert_three_agree("nms", ref_nms, boxes, scores, threshold)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("n", [60, 400])
+def test_nms_thresholds_a_float_step_from_observed_ious(dtype, n):
+    # The kernel settles most comparisons without the division: thresholds on
+    # an IoU and one float32 or float64 step either side of it must come out
+    # as the division does.
+    rng = np.random.default_rng([24, n, np.dtype(dtype).num])
+    boxes = clustered(rng, n, np.float64, spread=3, size=(4, 12))
+    if np.dtype(dtype).kind == "f":
+        boxes = boxes + rng.uniform(0, 1, boxes.shape)  # off the half-pixel grid: IoUs of all bits
+    boxes = boxes.astype(dtype)
+    scores = rng.random(n).astype(np.float32)
+    # IoUs with the best-scoring box, which every other box meets first.
+    x1, y1, x2, y2 = (boxes[:, k] for k in range(4))
+    areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+    best = int(np.argmax(scores))
+    w = np.maximum(0.0, np.minimum(x2[best], x2) - np.maximum(x1[best], x1) + 1)
+    h = np.maximum(0.0, np.minimum(y2[best], y2) - np.maximum(y1[best], y1) + 1)
+    ovr = w * h / (areas[best] + areas - w * h)
+    for value in [v for v in ovr if 0 < v < 1][:6]:
+        v32, v64 = np.float32(value), np.float64(value)
+        for threshold in [float(value), v32, v64, np.nextafter(v32, np.float32(2)), np.nextafter(v32, np.float32(0)),
+                          float(np.nextafter(v32, np.float32(2))), float(np.nextafter(v32, np.float32(0))),
+                          float(np.nextafter(v64, 2.0)), np.nextafter(v64, 0.0)]:
+            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
 @pytest.mark.parametrize(
     "rows, dtype",
     [

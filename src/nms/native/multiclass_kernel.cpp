@@ -74,14 +74,12 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
     const npy_intp classes = PyArray_DIM(scores, 1);
     const auto capacity = static_cast<std::size_t>(n);
     Arena arena(Arena::total({ScoreOrdered<B>::bytes(capacity), Neighbourhood::bytes(capacity),
-                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity),
-                              Arena::bytes<std::size_t>(capacity)}));
+                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity)}));
     ScoreOrdered<B> candidates(arena, capacity);
     Neighbourhood grid(arena, capacity);
     Slice<npy_intp> rows(arena.take<npy_intp>(capacity)), kept(arena.take<npy_intp>(capacity));
-    Slice<std::size_t> kept_at(arena.take<std::size_t>(capacity));
     Detections detections;
-    if (!candidates || !grid || !rows || !kept || !kept_at) return std::nullopt;
+    if (!candidates || !grid || !rows || !kept) return std::nullopt;
 
     {
         FloatingPointWatch watch;
@@ -138,7 +136,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                                                                    candidates.x2.get(), candidates.y2.get(), count,
                                                                    region, typical))
                     taken = count < kFewCandidates
-                                ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get())
+                                ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get())
                                 : score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
                                                                     typical);
                 else

@@ -45,13 +45,11 @@ std::optional<PyObject*> run(const BoxArray& boxes, AscendingRows ascending, dou
                              PyArray_Descr* index_descr, PyObject* index_base) {
     const auto n = static_cast<std::size_t>(boxes.rows);
     const bool few = n < kFewCandidates;
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
-                              few ? Arena::bytes<std::size_t>(n) : Neighbourhood::bytes(n)}));
+    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n), Neighbourhood::bytes(few ? 0 : n)}));
     ScoreOrdered<B> candidates(arena, n);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
-    Slice<std::size_t> kept_at(few ? arena.take<std::size_t>(n) : nullptr);
     Neighbourhood grid(arena, few ? 0 : n);
-    if (!candidates || !kept || (few ? !kept_at : !grid)) return std::nullopt;
+    if (!candidates || !kept || !grid) return std::nullopt;
     const char* order = ascending.data;
     const npy_intp order_stride = ascending.stride;
     std::ptrdiff_t taken;
@@ -69,7 +67,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, AscendingRows ascending, dou
         if (static_cast<C>(0) <= threshold &&
             nearby_applies(candidates.x1.get(), candidates.y1.get(), candidates.x2.get(), candidates.y2.get(), n,
                            region, typical)) {
-            taken = few ? score_ordered_nms_few<B, W, C>(candidates, n, threshold, kept.get(), kept_at.get())
+            taken = few ? score_ordered_nms_few<B, W, C>(candidates, n, threshold, kept.get())
                         : score_ordered_nms_nearby<B, W, C>(candidates, n, threshold, kept.get(), grid, region,
                                                             typical);
         } else {

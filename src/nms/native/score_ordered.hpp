@@ -93,25 +93,57 @@ std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C thresh
     return static_cast<std::ptrdiff_t>(taken);
 }
 
-// The IoU of candidates `i` and `k` as the literal pass computes it with `i`
-// the kept box (the value does not depend on which one is kept).
-template <class B, class W>
-inline W score_ordered_iou(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) {
-    const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
-    const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
-    const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
-    const B yy2 = smaller(c.y2.get()[i], c.y2.get()[k]);
-    const W w = larger(W(0), static_cast<W>(Arith<B>::extent(xx2, xx1)));
-    const W h = larger(W(0), static_cast<W>(Arith<B>::extent(yy2, yy1)));
-    const W inter = w * h;
-    return inter / (static_cast<W>(Arith<B>::add(c.area.get()[i], c.area.get()[k])) - inter);
-}
+// ovr <= nms_thr for ovr = inter / union in W, compared in C, where union is
+// at least 1 and no larger than 2^64 (the pruned loops' boxes): decided
+// from two products with the threshold where they settle it, by the
+// division otherwise, always as the division would.
+//
+// With t the largest W not above the threshold (ovr <= thr iff ovr <= t,
+// as ovr is a W), u the unit roundoff of W and m the margin (2^-20 for
+// float32, where u = 2^-24; 2^-50 for float64, where u = 2^-53):
+// - inter < fl(fl(t(1 - m)) union) <= t(1 - m)(1 + u)^2 union < t union,
+//   so the exact quotient is below t and rounds to at most t: kept;
+// - inter > fl(fl(t(1 + m)) union) >= t(1 + m)(1 - u)^2 union
+//   > t(1 + m/2) union, and t(1 + m/2) exceeds the next W above t (t is
+//   normal, its spacing at most 2u t), so the quotient rounds above t:
+//   dropped.
+// Only the products' rounding enters, and with 2^-60 <= t <= 2^20 and such
+// a union they neither overflow nor underflow (no floating-point
+// exception the division would not raise).
+template <class W, class C>
+class IouAtMost {
+public:
+    explicit IouAtMost(C threshold) : threshold_(threshold) {
+        constexpr C lowest = C(1) / C(1152921504606846976.0), highest = C(1048576);  // 2^-60, 2^20
+        if (!(threshold >= lowest && threshold <= highest)) return;
+        W t = static_cast<W>(threshold);
+        if (static_cast<C>(t) > threshold) t = std::nextafter(t, W(0));
+        constexpr W margin = std::is_same_v<W, float> ? W(1) / W(1048576) : W(1) / W(1125899906842624.0);
+        below_ = t * (W(1) - margin);
+        above_ = t * (W(1) + margin);
+        settles_ = true;
+    }
+
+    bool holds(W inter, W uni) const {
+        if (settles_ && uni >= W(1) && uni <= kLargestUnion) {
+            if (inter < below_ * uni) return true;
+            if (inter > above_ * uni) return false;
+        }
+        return static_cast<C>(inter / uni) <= threshold_;
+    }
+
+private:
+    static constexpr W kLargestUnion = W(18446744073709551616.0);  // 2^64
+    C threshold_;
+    W below_ = 0, above_ = 0;
+    bool settles_ = false;
+};
 
 // Whether kept box i drops candidate k, for the pruned loops below (their
 // conditions rule out every floating-point exception). A clamped width or
 // height of 0 means IoU 0, which the threshold keeps: no need for the rest.
 template <class B, class W, class C>
-bool drops(ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) {
+inline bool drops(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, const IouAtMost<W, C>& at_most) {
     const B* const x1 = c.x1.get();
     const B* const y1 = c.y1.get();
     const B* const x2 = c.x2.get();
@@ -120,7 +152,9 @@ bool drops(ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) {
     if (!(w > W(0))) return false;
     const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))));
     if (!(h > W(0))) return false;
-    return !(static_cast<C>(score_ordered_iou<B, W>(c, i, k)) <= threshold);
+    const W inter = w * h;
+    const W uni = static_cast<W>(Arith<B>::add(c.area.get()[i], c.area.get()[k])) - inter;
+    return !at_most.holds(inter, uni);
 }
 
 // The same loop for boxes that satisfy nearby_applies(), with a threshold
@@ -133,6 +167,7 @@ template <class B, class W, class C>
 std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
                                         Neighbourhood& grid, const double region[4], double typical) {
     grid.layout(region[0], region[1], region[2], region[3], typical);
+    const IouAtMost<W, C> at_most(threshold);
     const B* const x1 = c.x1.get();
     const B* const y1 = c.y1.get();
     const B* const x2 = c.x2.get();
@@ -142,7 +177,7 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
         if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
         const Neighbourhood::Span span = grid.span(x1[k], y1[k], x2[k], y2[k]);
         const bool suppressed = grid.any_near(span, static_cast<long>(k), [&](long id) {
-            return drops<B, W, C>(c, static_cast<std::size_t>(id), k, threshold);
+            return drops(c, static_cast<std::size_t>(id), k, at_most);
         });
         if (suppressed) continue;
         kept[taken++] = c.index.get()[k];
@@ -153,18 +188,31 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
 
 // The same decision as score_ordered_nms_nearby without the grid, for few
 // candidates: each one is compared with the boxes kept so far, in the order
-// they were kept, until one drops it.
+// they were kept, until one drops it. The kept boxes move to the front of
+// `c` (the slots of candidates already decided), where the comparisons read
+// them in a row.
 template <class B, class W, class C>
-std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
-                                     std::size_t* kept_at) {
+std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+    const IouAtMost<W, C> at_most(threshold);
+    B* const x1 = c.x1.get();
+    B* const y1 = c.y1.get();
+    B* const x2 = c.x2.get();
+    B* const y2 = c.y2.get();
+    B* const area = c.area.get();
+    npy_intp* const index = c.index.get();
     std::size_t taken = 0;
     for (std::size_t k = 0; k < count; ++k) {
         bool suppressed = false;
-        for (std::size_t t = 0; t < taken && !suppressed; ++t)
-            suppressed = drops<B, W, C>(c, kept_at[t], k, threshold);
+        for (std::size_t t = 0; t < taken && !suppressed; ++t) suppressed = drops(c, t, k, at_most);
         if (suppressed) continue;
-        kept_at[taken] = k;
-        kept[taken++] = c.index.get()[k];
+        kept[taken] = index[k];
+        x1[taken] = x1[k];
+        y1[taken] = y1[k];
+        x2[taken] = x2[k];
+        y2[taken] = y2[k];
+        area[taken] = area[k];
+        index[taken] = index[k];
+        ++taken;
     }
     return static_cast<std::ptrdiff_t>(taken);
 }
