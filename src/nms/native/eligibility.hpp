@@ -16,6 +16,10 @@
 #include <initializer_list>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#include <xmmintrin.h>
+#endif
+
 namespace norla::nms::native {
 
 // The numpy functions the literal paths read through the module's `np`.
@@ -168,6 +172,25 @@ inline bool finite(T value) {
 // the caller's status afterwards. clean() is false when some operation
 // overflowed, underflowed, divided by zero or was invalid: numpy would then
 // have warned (or raised, under np.errstate) where this arithmetic ran.
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+// x86-64 does float and double arithmetic in SSE, whose status is MXCSR's
+// flags alone: reading and writing that register is far cheaper than the
+// C library's calls, which also save and reload the x87 environment.
+class FloatingPointWatch {
+public:
+    FloatingPointWatch() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~kAllFlags); }
+    ~FloatingPointWatch() { _mm_setcsr((_mm_getcsr() & ~kAllFlags) | (saved_ & kAllFlags)); }
+    FloatingPointWatch(const FloatingPointWatch&) = delete;
+    FloatingPointWatch& operator=(const FloatingPointWatch&) = delete;
+    bool clean() const { return (_mm_getcsr() & kWarningFlags) == 0; }
+
+private:
+    // Invalid, denormal operand, divide by zero, overflow, underflow, inexact.
+    static constexpr unsigned kAllFlags = 0x3f;
+    static constexpr unsigned kWarningFlags = 0x01 | 0x04 | 0x08 | 0x10;
+    unsigned saved_;
+};
+#else
 class FloatingPointWatch {
 public:
     FloatingPointWatch() {
@@ -182,6 +205,7 @@ public:
 private:
     fexcept_t saved_;
 };
+#endif
 
 // One malloc'd block for all the arrays of one call, carved up in order
 // and freed on every path; take() gives nullptr once it is exhausted or

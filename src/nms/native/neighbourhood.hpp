@@ -166,17 +166,10 @@ bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::siz
     // Unsigned differences wrap around instead of going negative: disjoint
     // boxes do not clamp to 0 there.
     if (std::is_unsigned_v<B> || n == 0) return false;
-    // One pass without early exits (it runs for every call): bounds in B,
-    // the order of each box's edges as one flag, the sum of extents over
-    // coordinates clamped to the limit (equal to the plain sum where the
-    // grid applies, never overflowing where it does not).
-    auto clamped = [limit](B v) {
-        const double x = static_cast<double>(v);
-        return x < -limit ? -limit : (x > limit ? limit : x);
-    };
+    // Without early exits (this runs for every call): first the bounds in
+    // B and the order of each box's edges as one flag ...
     B lo_x = x1[0], lo_y = y1[0], hi_x = x2[0], hi_y = y2[0];
     bool ordered = true;
-    double extent = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const B a = x1[k], b = y1[k], c = x2[k], d = y2[k];
         ordered &= (c >= a) & (d >= b);
@@ -184,11 +177,23 @@ bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::siz
         lo_y = b < lo_y ? b : lo_y;
         hi_x = c > hi_x ? c : hi_x;
         hi_y = d > hi_y ? d : hi_y;
-        extent += (clamped(c) - clamped(a)) + (clamped(d) - clamped(b));
     }
     if (!ordered || !(static_cast<double>(lo_x) >= -limit && static_cast<double>(lo_y) >= -limit &&
                       static_cast<double>(hi_x) <= limit && static_cast<double>(hi_y) <= limit))
         return false;
+    // ... then, within the limit (nothing overflows), the mean extent.
+    double extent_even = 0, extent_odd = 0;
+    std::size_t k = 0;
+    for (; k + 1 < n; k += 2) {
+        extent_even += (static_cast<double>(x2[k]) - static_cast<double>(x1[k])) +
+                       (static_cast<double>(y2[k]) - static_cast<double>(y1[k]));
+        extent_odd += (static_cast<double>(x2[k + 1]) - static_cast<double>(x1[k + 1])) +
+                      (static_cast<double>(y2[k + 1]) - static_cast<double>(y1[k + 1]));
+    }
+    if (k < n)
+        extent_even += (static_cast<double>(x2[k]) - static_cast<double>(x1[k])) +
+                       (static_cast<double>(y2[k]) - static_cast<double>(y1[k]));
+    const double extent = extent_even + extent_odd;
     region[0] = static_cast<double>(lo_x);
     region[1] = static_cast<double>(lo_y);
     region[2] = static_cast<double>(hi_x);
