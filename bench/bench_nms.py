@@ -33,15 +33,16 @@ except ImportError:
 literal = ref.on_literal_path
 
 
-def per_call(call, budget=0.2):
-    """Best time of one call, over repeats of batches that take ~budget/5."""
+def per_call(call, budget=0.2, repeat=25):
+    """Best time of one call, over `repeat` batches that take ~budget/repeat
+    each (short batches: on a shared CPU some of them run undisturbed)."""
     number = 1
     while True:
         elapsed = timeit.timeit(call, number=number)
-        if elapsed >= budget / 5 or number >= 1 << 20:
+        if elapsed >= budget / repeat or number >= 1 << 20:
             break
         number *= 2
-    return min(timeit.repeat(call, number=number, repeat=5)) / number
+    return min(timeit.repeat(call, number=number, repeat=repeat)) / number
 
 
 def fmt_time(seconds):
