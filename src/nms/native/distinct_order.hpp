@@ -41,15 +41,26 @@ public:
     const npy_intp* sort(const char* data, npy_intp stride, std::size_t count) {
         if (count > UINT32_MAX) return nullptr;
         std::uint64_t* words = words_.get();
+        const bool few = count < kFew;
+        // The radix passes' byte counts, taken while the keys are made.
+        std::uint32_t histogram[4][256];
+        if (!few) std::memset(histogram, 0, sizeof histogram);
         for (std::size_t k = 0; k < count; ++k) {
             Key key;
             if (!key_at(data, stride, k, key)) return nullptr;
-            words[k] = (static_cast<std::uint64_t>(key >> (8 * sizeof(Key) - 32)) << 32) | k;
+            const auto upper = static_cast<std::uint32_t>(key >> (8 * sizeof(Key) - 32));
+            words[k] = (static_cast<std::uint64_t>(upper) << 32) | k;
+            if (!few) {
+                ++histogram[0][upper & 0xff];
+                ++histogram[1][(upper >> 8) & 0xff];
+                ++histogram[2][(upper >> 16) & 0xff];
+                ++histogram[3][upper >> 24];
+            }
         }
-        if (count < kFew) {
+        if (few) {
             std::sort(words, words + count);
         } else {
-            words = radix_sort_upper_half(words, spare_.get(), count);
+            words = radix_sort_upper_half(words, spare_.get(), count, histogram);
         }
         npy_intp* rows = rows_.get();
         Key previous = 0;
@@ -67,8 +78,9 @@ public:
                 }
             }
             const std::size_t row = static_cast<std::size_t>(words[k] & 0xffffffffu);
-            Key key = 0;
-            key_at(data, stride, row, key);
+            // A float32 key is the upper half itself.
+            Key key = static_cast<Key>(words[k] >> 32);
+            if constexpr (sizeof(Key) == 8) key_at(data, stride, row, key);
             if (k > 0 && (key == previous || (previous == kNegativeZero && key == kPositiveZero))) return nullptr;
             previous = key;
             rows[k] = static_cast<npy_intp>(row);
@@ -101,17 +113,11 @@ private:
         return key;
     }
 
-    // Least-significant digit first over the four bytes of the upper half;
-    // returns the buffer holding the result.
-    static std::uint64_t* radix_sort_upper_half(std::uint64_t* words, std::uint64_t* spare, std::size_t count) {
-        std::uint32_t histogram[4][256] = {};
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto upper = static_cast<std::uint32_t>(words[k] >> 32);
-            ++histogram[0][upper & 0xff];
-            ++histogram[1][(upper >> 8) & 0xff];
-            ++histogram[2][(upper >> 16) & 0xff];
-            ++histogram[3][upper >> 24];
-        }
+    // Least-significant digit first over the four bytes of the upper half,
+    // `histogram` counting each byte's values; returns the buffer holding
+    // the result.
+    static std::uint64_t* radix_sort_upper_half(std::uint64_t* words, std::uint64_t* spare, std::size_t count,
+                                                std::uint32_t (&histogram)[4][256]) {
         for (unsigned digit = 0; digit < 4; ++digit) {
             std::uint32_t* counts = histogram[digit];
             const unsigned shift = 32 + 8 * digit;
