@@ -94,7 +94,16 @@ template <class I, class B, class C>
 std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_value) {
     const npy_intp rows = boxes.rows;
     const auto n = static_cast<std::size_t>(rows);
-    // y2 as an array of its own, for numpy's argsort.
+    Arena arena(Arena::total({BoxCopy<B>::bytes(n, 4), ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
+                              Neighbourhood::bytes(n)}));
+    BoxCopy<B> corners(arena, n, 4);
+    ScoreOrdered<B> candidates(arena, n);
+    Slice<npy_intp> kept(arena.take<npy_intp>(n));
+    Neighbourhood grid(arena, n);
+    if (!corners || !candidates || !kept || !grid) return std::nullopt;
+    // y2 as an array of its own, for numpy's argsort, and every box's edges
+    // copied: the sort releases the GIL, and the caller's array may be freed
+    // meanwhile.
     npy_intp length = rows;
     constexpr int bottom_type = std::is_same_v<B, float> ? NPY_FLOAT : NPY_DOUBLE;
     Ref bottom = Ref::steal(PyArray_SimpleNew(1, &length, bottom_type));
@@ -103,10 +112,10 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
         FloatingPointWatch watch;
         B* const y2 = static_cast<B*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(bottom.get())));
         for (npy_intp r = 0; r < rows; ++r) {
-            B a, b, c, d;
-            edges<I, B>(boxes, r, tlwh, a, b, c, d);
-            if (!finite(a) || !finite(b) || !finite(c) || !finite(d)) return std::nullopt;
-            y2[r] = d;
+            B* const edge = corners.row(r);
+            edges<I, B>(boxes, r, tlwh, edge[0], edge[1], edge[2], edge[3]);
+            if (!finite(edge[0]) || !finite(edge[1]) || !finite(edge[2]) || !finite(edge[3])) return std::nullopt;
+            y2[r] = edge[3];
         }
         if (!watch.clean()) return std::nullopt;
     }
@@ -116,11 +125,6 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
     if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != rows || PyArray_TYPE(order) != NPY_INTP)
         return std::nullopt;
 
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n), Neighbourhood::bytes(n)}));
-    ScoreOrdered<B> candidates(arena, n);
-    Slice<npy_intp> kept(arena.take<npy_intp>(n));
-    Neighbourhood grid(arena, n);
-    if (!candidates || !kept || !grid) return std::nullopt;
     std::ptrdiff_t taken;
     {
         FloatingPointWatch watch;
@@ -131,15 +135,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
         for (std::size_t k = 0; k < n; ++k) {
             npy_intp row;
             std::memcpy(&row, order_data + static_cast<npy_intp>(n - 1 - k) * order_stride, sizeof row);
-            B a, b, c, d;
-            edges<I, B>(boxes, row, tlwh, a, b, c, d);
-            candidates.x1.get()[k] = a;
-            candidates.y1.get()[k] = b;
-            candidates.x2.get()[k] = c;
-            candidates.y2.get()[k] = d;
-            // area = (x2 - x1 + 1) * (y2 - y1 + 1)
-            candidates.area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
-            candidates.index.get()[k] = row;
+            candidates.load(k, corners.row(row), row);
         }
         double region[4], typical;
         if (!(static_cast<C>(0) > threshold) &&

@@ -235,6 +235,46 @@ private:
     T* data_ = nullptr;
 };
 
+// Rows of a box array copied into memory the call owns, `cols` values a row
+// in the box type. Kernels copy what they need before anything can release
+// the GIL or run Python code: from then on another thread may free or
+// reshape the caller's array without the call noticing.
+template <class B>
+class BoxCopy {
+public:
+    static std::size_t bytes(std::size_t rows, npy_intp cols) {
+        const auto width = static_cast<std::size_t>(cols);
+        if (width != 0 && rows > SIZE_MAX / 2 / width) return 0;
+        return Arena::bytes<B>(rows * width);
+    }
+    BoxCopy(Arena& arena, std::size_t rows, npy_intp cols)
+        : values_(arena.take<B>(rows * static_cast<std::size_t>(cols))), cols_(cols) {}
+    explicit operator bool() const { return values_ != nullptr; }
+
+    B* row(npy_intp slot) const { return values_ + slot * cols_; }
+    // Row `row` of `boxes` into `slot`; false when one of its first four
+    // values is NaN or infinite (those rows take the literal path).
+    bool copy_row(npy_intp slot, const BoxArray& boxes, npy_intp row) {
+        B* const to = this->row(slot);
+        bool usable = true;
+        for (npy_intp col = 0; col < cols_; ++col) {
+            to[col] = boxes.at<B>(row, col);
+            if (col < 4) usable &= finite(to[col]);
+        }
+        return usable;
+    }
+    // Every row of `boxes`, slot k holding row k.
+    bool fill(const BoxArray& boxes) {
+        bool usable = true;
+        for (npy_intp row = 0; row < boxes.rows; ++row) usable &= copy_row(row, boxes, row);
+        return usable;
+    }
+
+private:
+    B* values_;
+    npy_intp cols_;
+};
+
 // A new list of numpy index scalars, each as indexing an index array of
 // `descr` gives it. Empty Ref with the exception set on failure.
 Ref index_list(const npy_intp* indices, std::size_t count, PyArray_Descr* descr, PyObject* base);

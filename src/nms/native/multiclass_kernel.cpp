@@ -1,6 +1,6 @@
-// multiclass_nms natively: one pass over the score matrix per class, the
-// class's candidates gathered straight into the nms kernel's buffers (no
-// masked copies of the boxes), while the module's `nms` is still its own.
+// multiclass_nms natively, while the module's `nms` is still its own: one
+// pass over the score matrix in its memory order selects every class's
+// candidates, their boxes are copied, and each class runs the nms kernel.
 #include "core/call_depth.hpp"
 #include "core/function_object.hpp"
 #include "nms/algorithms.hpp"
@@ -28,42 +28,137 @@ bool own_nms(const Call& call) {
     return fn->spec->body == &nms::nms && fn->globals == call.globals();
 }
 
-// A detection: row of the caller's boxes, class, in output order.
-struct Detection {
-    npy_intp row;
-    npy_intp cls;
-};
-
-// A growable array of detections (grown once per class at most).
-class Detections {
+// A growable array of plain values, grown by doubling; false from push()
+// when memory runs out.
+template <class T>
+class GrowableArray {
 public:
-    ~Detections() { std::free(items_); }
-    bool reserve(std::size_t more) {
-        if (count_ + more <= capacity_) return true;
-        std::size_t wanted = capacity_ ? capacity_ : 64;
-        while (wanted < count_ + more) wanted *= 2;
-        auto* grown = static_cast<Detection*>(std::realloc(items_, wanted * sizeof(Detection)));
-        if (!grown) return false;
-        items_ = grown;
-        capacity_ = wanted;
+    GrowableArray() = default;
+    ~GrowableArray() { std::free(items_); }
+    GrowableArray(const GrowableArray&) = delete;
+    GrowableArray& operator=(const GrowableArray&) = delete;
+    bool push(const T& item) {
+        if (count_ == capacity_) {
+            std::size_t wanted = capacity_ ? capacity_ : 256;
+            if (wanted > SIZE_MAX / 2 / sizeof(T)) return false;
+            if (capacity_) wanted *= 2;
+            auto* grown = static_cast<T*>(std::realloc(items_, wanted * sizeof(T)));
+            if (!grown) return false;
+            items_ = grown;
+            capacity_ = wanted;
+        }
+        items_[count_++] = item;
         return true;
     }
-    void push(npy_intp row, npy_intp cls) { items_[count_++] = {row, cls}; }
     std::size_t size() const { return count_; }
-    const Detection& operator[](std::size_t k) const { return items_[k]; }
+    T* data() const { return items_; }
 
 private:
-    Detection* items_ = nullptr;
+    T* items_ = nullptr;
     std::size_t count_ = 0, capacity_ = 0;
 };
 
+// One entry of valid_score_mask: a row whose score for a class is above the
+// threshold, with that score. `row` becomes the row's slot in the call's
+// copy of the boxes once they are copied.
 template <class S>
-S score_at(PyArrayObject* scores, npy_intp row, npy_intp cls) {
-    S value;
-    std::memcpy(&value, PyArray_BYTES(scores) + row * PyArray_STRIDE(scores, 0) + cls * PyArray_STRIDE(scores, 1),
-                sizeof value);
-    return value;
-}
+struct Selected {
+    npy_intp row;
+    npy_intp cls;
+    S score;
+};
+
+// A detection: the box's slot in the call's copy, class, score.
+template <class S>
+struct Detection {
+    npy_intp slot;
+    npy_intp cls;
+    S score;
+};
+
+// cls_scores > score_thr for every class in one pass over the score matrix,
+// in its memory order: the dimension with the smaller stride is read
+// innermost. Each selected (row, class) is appended to `selected`; false
+// for a NaN anywhere (left to the literal path) or when memory runs out.
+template <class S, class K>
+class ScoreScan {
+public:
+    ScoreScan(PyArrayObject* scores, K threshold, GrowableArray<Selected<S>>& selected)
+        : data_(PyArray_BYTES(scores)),
+          rows_(PyArray_DIM(scores, 0)),
+          classes_(PyArray_DIM(scores, 1)),
+          row_stride_(PyArray_STRIDE(scores, 0)),
+          class_stride_(PyArray_STRIDE(scores, 1)),
+          threshold_(threshold),
+          selected_(selected) {}
+
+    // True when the entries come out grouped by class (each class's rows in
+    // order), false when they come row by row.
+    bool by_class() const { return magnitude(row_stride_) < magnitude(class_stride_); }
+
+    bool run() {
+        if (by_class()) {
+            for (npy_intp cls = 0; cls < classes_; ++cls)
+                if (!line(data_ + cls * class_stride_, row_stride_, rows_, [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
+                    return false;
+        } else {
+            for (npy_intp row = 0; row < rows_; ++row)
+                if (!line(data_ + row * row_stride_, class_stride_, classes_, [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
+                    return false;
+        }
+        return true;
+    }
+
+private:
+    static npy_intp magnitude(npy_intp stride) { return stride < 0 ? -stride : stride; }
+
+    template <class Make>
+    bool line(const char* base, npy_intp step, npy_intp count, Make make) {
+        return step == static_cast<npy_intp>(sizeof(S)) ? line_with<true>(base, step, count, make)
+                                                         : line_with<false>(base, step, count, make);
+    }
+
+    // Blocks of values where none is above the threshold or NaN (almost all
+    // of a detector's output) are passed over with one test; the rest is
+    // looked at value by value.
+    template <bool Contiguous, class Make>
+    bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
+        const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
+        constexpr npy_intp kBlock = 16;
+        npy_intp k = 0;
+        for (; k + kBlock <= count; k += kBlock) {
+            unsigned interesting = 0;
+            for (npy_intp j = 0; j < kBlock; ++j) interesting |= !(static_cast<K>(value(base, step, k + j)) <= threshold_);
+            if (interesting && !each(base, step, k, k + kBlock, make)) return false;
+        }
+        return each(base, step, k, count, make);
+    }
+
+    template <class Make>
+    bool each(const char* base, npy_intp step, npy_intp from, npy_intp to, Make make) {
+        for (npy_intp k = from; k < to; ++k) {
+            const S score = value(base, step, k);
+            if (std::isnan(score)) return false;
+            if (static_cast<K>(score) > threshold_) {
+                Selected<S> entry = make(k);
+                entry.score = score;
+                if (!selected_.push(entry)) return false;
+            }
+        }
+        return true;
+    }
+
+    static S value(const char* base, npy_intp step, npy_intp k) {
+        S score;
+        std::memcpy(&score, base + k * step, sizeof score);
+        return score;
+    }
+
+    const char* data_;
+    npy_intp rows_, classes_, row_stride_, class_stride_;
+    K threshold_;
+    GrowableArray<Selected<S>>& selected_;
+};
 
 // The whole call for box type B, score type S, comparison types K
 // (cls_scores > score_thr) and C (nms's ovr <= nms_thr).
@@ -72,17 +167,72 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                              double score_thr_value) {
     const npy_intp n = boxes.rows;
     const npy_intp classes = PyArray_DIM(scores, 1);
-    const auto capacity = static_cast<std::size_t>(n);
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(capacity), Neighbourhood::bytes(capacity),
-                              Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(capacity),
-                              Arena::bytes<std::size_t>(capacity)}));
-    ScoreOrdered<B> candidates(arena, capacity);
-    Neighbourhood grid(arena, capacity);
-    Slice<npy_intp> rows(arena.take<npy_intp>(capacity)), kept(arena.take<npy_intp>(capacity));
-    Slice<std::size_t> kept_at(arena.take<std::size_t>(capacity));
-    Detections detections;
-    if (!candidates || !grid || !rows || !kept || !kept_at) return std::nullopt;
+    K score_thr;
+    C nms_thr;
+    if (!threshold_as(score_thr_value, score_thr) || !threshold_as(nms_thr_value, nms_thr)) return std::nullopt;
 
+    // Everything the call reads of the caller's arrays, read now: the
+    // selected scores and the rows of the boxes they select.
+    GrowableArray<Selected<S>> scanned;
+    bool by_class;
+    {
+        FloatingPointWatch watch;  // a NaN's comparison flags; the NaN declines anyway
+        ScoreScan<S, K> scan(scores, score_thr, scanned);
+        if (!scan.run()) return std::nullopt;
+        by_class = scan.by_class();
+    }
+    const std::size_t total = scanned.size();
+    const auto capacity = static_cast<std::size_t>(n);
+    const auto class_count = static_cast<std::size_t>(classes);
+    Arena arena(Arena::total({Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(class_count + 1),
+                              Arena::bytes<npy_intp>(class_count),
+                              by_class ? Arena::bytes<char>(1) : Arena::bytes<Selected<S>>(total),
+                              Arena::bytes<Detection<S>>(total)}));
+    Slice<npy_intp> slot_of_row(arena.take<npy_intp>(capacity));
+    Slice<npy_intp> class_start(arena.take<npy_intp>(class_count + 1));
+    Slice<npy_intp> insertion(arena.take<npy_intp>(class_count));
+    Slice<Selected<S>> grouped(by_class ? scanned.data() : arena.take<Selected<S>>(total));
+    Slice<Detection<S>> detections(arena.take<Detection<S>>(total));
+    if (!slot_of_row || !class_start || !insertion || (total && (!grouped || !detections))) return std::nullopt;
+    // Each class's entries together, rows in order (a stable counting sort
+    // when the scan went row by row).
+    npy_intp* const start = class_start.get();
+    npy_intp* const next = insertion.get();
+    for (std::size_t c = 0; c <= class_count; ++c) start[c] = 0;
+    for (std::size_t k = 0; k < total; ++k) ++start[scanned.data()[k].cls + 1];
+    for (std::size_t c = 0; c < class_count; ++c) start[c + 1] += start[c];
+    if (!by_class) {
+        for (std::size_t c = 0; c < class_count; ++c) next[c] = start[c];
+        for (std::size_t k = 0; k < total; ++k) {
+            const Selected<S>& entry = scanned.data()[k];
+            grouped.get()[next[entry.cls]++] = entry;
+        }
+    }
+    // The selected rows' boxes, every column, into slots.
+    for (std::size_t r = 0; r < capacity; ++r) slot_of_row.get()[r] = -1;
+    npy_intp slots = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        npy_intp& slot = slot_of_row.get()[grouped.get()[k].row];
+        if (slot < 0) slot = slots++;
+    }
+    const auto slot_count = static_cast<std::size_t>(slots);
+    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), ScoreOrdered<B>::bytes(capacity),
+                                  Neighbourhood::bytes(capacity), Arena::bytes<npy_intp>(capacity),
+                                  Arena::bytes<std::size_t>(capacity)}));
+    BoxCopy<B> copied(per_class, slot_count, boxes.cols);
+    ScoreOrdered<B> candidates(per_class, capacity);
+    Neighbourhood grid(per_class, capacity);
+    Slice<npy_intp> kept(per_class.take<npy_intp>(capacity));
+    Slice<std::size_t> kept_at(per_class.take<std::size_t>(capacity));
+    if (!copied || !candidates || !grid || !kept || !kept_at) return std::nullopt;
+    for (std::size_t r = 0; r < capacity; ++r) {
+        const npy_intp slot = slot_of_row.get()[r];
+        if (slot >= 0 && !copied.copy_row(slot, boxes, static_cast<npy_intp>(r))) return std::nullopt;
+    }
+    for (std::size_t k = 0; k < total; ++k) grouped.get()[k].row = slot_of_row.get()[grouped.get()[k].row];
+    // From here on only the call's own memory is read.
+
+    std::size_t detected = 0;
     {
         FloatingPointWatch watch;
         // RecursionError or MemoryError part-way is the call's result, unless
@@ -93,19 +243,10 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             PyErr_Clear();
             return std::nullopt;
         };
-        K score_thr;
-        C nms_thr;
-        if (!threshold_as(score_thr_value, score_thr) || !threshold_as(nms_thr_value, nms_thr)) return std::nullopt;
-        for (npy_intp cls = 0; cls < classes; ++cls) {
+        for (std::size_t cls = 0; cls < class_count; ++cls) {
             if (PyErr_CheckSignals() < 0) return nullptr;  // the handler ran: its error stands
-            // valid_score_mask = cls_scores > score_thr
-            npy_intp m = 0;
-            for (npy_intp r = 0; r < n; ++r) {
-                const S score = score_at<S>(scores, r, cls);
-                if (std::isnan(score)) return std::nullopt;
-                rows.get()[m] = r;
-                m += static_cast<K>(score) > score_thr;
-            }
+            const Selected<S>* const entries = grouped.get() + start[cls];
+            npy_intp m = start[cls + 1] - start[cls];
             if (m == 0) continue;
             // nms(valid_boxes, valid_scores, nms_thr), called through the
             // module as one more level of call depth.
@@ -117,50 +258,41 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                 if (!valid_scores) return failed();
                 auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
                 S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
-                for (npy_intp p = 0; p < m; ++p) valid_data[p] = score_at<S>(scores, rows.get()[p], cls);
+                for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
                 Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
                 if (!ascending) return failed();
                 auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
                 const char* order_data = PyArray_BYTES(order);
                 const npy_intp order_stride = PyArray_STRIDE(order, 0);
                 const auto count = static_cast<std::size_t>(m);
-                bool usable = true;
                 for (std::size_t k = 0; k < count; ++k) {
                     npy_intp position;
                     std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
                                 sizeof position);
-                    usable &= candidates.load(k, boxes, rows.get()[position]);
-                    candidates.index.get()[k] = position;
+                    candidates.load(k, copied.row(entries[position].row), position);
                 }
-                if (!usable) return std::nullopt;
-                double region[4], typical;
-                if (static_cast<C>(0) <= nms_thr && nearby_applies(candidates.x1.get(), candidates.y1.get(),
-                                                                   candidates.x2.get(), candidates.y2.get(), count,
-                                                                   region, typical))
-                    taken = count < kFewCandidates
-                                ? score_ordered_nms_few<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get())
-                                : score_ordered_nms_nearby<B, W, C>(candidates, count, nms_thr, kept.get(), grid, region,
-                                                                    typical);
-                else
-                    taken = score_ordered_nms<B, W, C>(candidates, count, nms_thr, kept.get());
+                taken = score_ordered_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get(), grid);
             }
             if (taken < 0) return nullptr;  // a signal handler raised
-            if (!detections.reserve(static_cast<std::size_t>(taken))) return std::nullopt;
-            for (std::ptrdiff_t k = 0; k < taken; ++k) detections.push(rows.get()[kept.get()[k]], cls);
+            for (std::ptrdiff_t k = 0; k < taken; ++k) {
+                const Selected<S>& entry = entries[kept.get()[k]];
+                detections.get()[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
+            }
         }
         if (!watch.clean()) return std::nullopt;
     }
 
-    if (detections.size() == 0) Py_RETURN_NONE;
+    if (detected == 0) Py_RETURN_NONE;
     // The blocks stacked: box columns, score, class index, all float64.
-    npy_intp dims[2] = {static_cast<npy_intp>(detections.size()), boxes.cols + 2};
+    npy_intp dims[2] = {static_cast<npy_intp>(detected), boxes.cols + 2};
     Ref result = Ref::steal(PyArray_SimpleNew(2, dims, NPY_DOUBLE));
     if (!result) return nullptr;
     double* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
-    for (std::size_t k = 0; k < detections.size(); ++k) {
-        const Detection& d = detections[k];
-        for (npy_intp col = 0; col < boxes.cols; ++col) *out++ = static_cast<double>(boxes.at<B>(d.row, col));
-        *out++ = static_cast<double>(score_at<S>(scores, d.row, d.cls));
+    for (std::size_t k = 0; k < detected; ++k) {
+        const Detection<S>& d = detections.get()[k];
+        const B* const row = copied.row(d.slot);
+        for (npy_intp col = 0; col < boxes.cols; ++col) *out++ = static_cast<double>(row[col]);
+        *out++ = static_cast<double>(d.score);
         *out++ = 1.0 * static_cast<double>(d.cls);
     }
     return result.release();

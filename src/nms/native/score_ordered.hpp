@@ -31,17 +31,18 @@ struct ScoreOrdered {
     Slice<npy_intp> index;  // the box's row in the caller's array
     Slice<unsigned char> survives;
 
-    // Candidate `k` from row `row` of `boxes`; false for a NaN or infinite
-    // coordinate (those take the literal path).
-    bool load(std::size_t k, const BoxArray& boxes, npy_intp row) {
-        const B a = boxes.at<B>(row, 0), b = boxes.at<B>(row, 1), c = boxes.at<B>(row, 2), d = boxes.at<B>(row, 3);
+    // Candidate `k` from a box's corners x1, y1, x2, y2 (a copy the call
+    // owns), `index` its position in the caller's order; false for a NaN or
+    // infinite coordinate (those take the literal path).
+    bool load(std::size_t k, const B* corners, npy_intp position) {
+        const B a = corners[0], b = corners[1], c = corners[2], d = corners[3];
         x1.get()[k] = a;
         y1.get()[k] = b;
         x2.get()[k] = c;
         y2.get()[k] = d;
         // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
         area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
-        index.get()[k] = row;
+        index.get()[k] = position;
         return finite(a) && finite(b) && finite(c) && finite(d);
     }
 };
@@ -172,6 +173,21 @@ std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C th
 // Below this many candidates the plain comparison with the kept boxes is
 // quicker than laying out the grid.
 constexpr std::size_t kFewCandidates = 192;
+
+// The loop for `count` loaded candidates: the plain passes unless the boxes
+// suit the pruned loops, then the few-candidates loop or the grid. `kept_at`
+// (room for `count`) is needed below kFewCandidates, `grid` above.
+template <class B, class W, class C>
+std::ptrdiff_t score_ordered_suppress(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                                      std::size_t* kept_at, Neighbourhood& grid) {
+    double region[4], typical;
+    if (static_cast<C>(0) <= threshold &&
+        nearby_applies(c.x1.get(), c.y1.get(), c.x2.get(), c.y2.get(), count, region, typical))
+        return count < kFewCandidates
+                   ? score_ordered_nms_few<B, W, C>(c, count, threshold, kept, kept_at)
+                   : score_ordered_nms_nearby<B, W, C>(c, count, threshold, kept, grid, region, typical);
+    return score_ordered_nms<B, W, C>(c, count, threshold, kept);
+}
 
 // The types of one call of nms on boxes of type `box_type` with threshold
 // `threshold`, as numpy promotes them now: W (np.maximum(0.0, extent)) and
