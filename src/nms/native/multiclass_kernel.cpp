@@ -6,6 +6,7 @@
 #include "nms/algorithms.hpp"
 #include "nms/native/native.hpp"
 #include "nms/native/score_ordered.hpp"
+#include "core/test_probes.hpp"
 
 #include <cstdlib>
 
@@ -261,6 +262,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                 for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
                 Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
                 if (!ascending) return failed();
+                test_probes::count("multiclass_nms: class sorted by numpy");
                 auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
                 const char* order_data = PyArray_BYTES(order);
                 const npy_intp order_stride = PyArray_STRIDE(order, 0);
