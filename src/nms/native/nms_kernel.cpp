@@ -1,35 +1,13 @@
 // nms natively: exact ndarrays of a supported box type, np untouched, a
 // threshold of an accepted kind, numpy's argsort for the order, and no
 // floating-point trouble anywhere in the arithmetic.
+#include "nms/native/box_reading.hpp"
+#include "nms/native/floating_point_watch.hpp"
+#include "nms/native/index_list.hpp"
+#include "nms/native/iou_suppression.hpp"
 #include "nms/native/native.hpp"
-#include "nms/native/score_ordered.hpp"
 
 namespace norla::nms::native {
-
-bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedTypes& out) {
-    // x2 - x1 + 1 and the areas stay in the box type ...
-    if (result_type_of(box_type, int_one()) != box_type) return false;
-    // ... w = np.maximum(0.0, ...) is where floats enter: float boxes keep
-    // their type, integer boxes must become float64 for this kernel ...
-    const int width = result_type_of(box_type, float_zero());
-    const bool float_boxes = box_type == NPY_FLOAT || box_type == NPY_DOUBLE;
-    if (float_boxes ? width != box_type : width != NPY_DOUBLE) return false;
-    // ... the union (areas - inter) and the quotient stay in it ...
-    Ref width_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(width)));
-    if (!width_descr) {
-        PyErr_Clear();
-        return false;
-    }
-    if (result_type_of(box_type, width_descr.get()) != width) return false;
-    // ... and ovr <= nms_thr compares in whatever numpy picks for the
-    // threshold's kind and value.
-    const int compare = result_type_of(width, threshold.object);
-    if (compare != NPY_FLOAT && compare != NPY_DOUBLE) return false;
-    if (width == NPY_DOUBLE && compare != NPY_DOUBLE) return false;
-    out.width = width;
-    out.compare = compare;
-    return true;
-}
 
 namespace {
 
@@ -53,9 +31,9 @@ template <class B, class W, class C>
 std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, double threshold_value) {
     const auto n = static_cast<std::size_t>(boxes.rows);
     const bool few = n < kFewCandidates;
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), BoxCopy<B>::bytes(n, 4), Arena::bytes<npy_intp>(n),
+    Arena arena(Arena::total({CandidateBoxes<B>::bytes(n), BoxCopy<B>::bytes(n, 4), Arena::bytes<npy_intp>(n),
                               few ? Arena::bytes<std::size_t>(n) : Neighbourhood::bytes(n)}));
-    ScoreOrdered<B> candidates(arena, n);
+    CandidateBoxes<B> candidates(arena, n);
     BoxCopy<B> corners(arena, n, 4);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
     Slice<std::size_t> kept_at(few ? arena.take<std::size_t>(n) : nullptr);
@@ -83,7 +61,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             std::memcpy(&row, order_data + static_cast<npy_intp>(n - 1 - k) * order_stride, sizeof row);
             candidates.load(k, corners.row(row), row);
         }
-        taken = score_ordered_suppress<B, W, C>(candidates, n, threshold, kept.get(), kept_at.get(), grid);
+        taken = iou_suppress<B, W, C>(candidates, n, threshold, kept.get(), kept_at.get(), grid);
         if (taken < 0) return nullptr;
         if (!watch.clean()) return std::nullopt;
     }
@@ -101,8 +79,8 @@ std::optional<PyObject*> native_nms(const Call& call) {
         !read_box_array(boxes_arg, 4, boxes) || !plain_vector(scores, boxes.rows) ||
         !read_threshold(call.arg(2), threshold))
         return std::nullopt;
-    ScoreOrderedTypes types;
-    if (!score_ordered_types(boxes.type_num, threshold, types)) return std::nullopt;
+    IouTypes types;
+    if (!iou_types(boxes.type_num, threshold, types)) return std::nullopt;
     if (boxes.rows == 0) return PyList_New(0);
 
     auto* score_array = reinterpret_cast<PyArrayObject*>(scores);

@@ -2,11 +2,12 @@
 // pass over the score matrix in its memory order selects every class's
 // candidates, their boxes are copied, and each class runs the nms kernel.
 #include "core/call_depth.hpp"
-#include "core/function_object.hpp"
 #include "nms/algorithms.hpp"
-#include "nms/native/native.hpp"
-#include "nms/native/score_ordered.hpp"
 #include "core/test_probes.hpp"
+#include "nms/native/box_reading.hpp"
+#include "nms/native/floating_point_watch.hpp"
+#include "nms/native/iou_suppression.hpp"
+#include "nms/native/native.hpp"
 
 #include <cstdlib>
 
@@ -24,40 +25,8 @@ bool own_nms(const Call& call) {
         PyErr_Clear();
         return false;
     }
-    if (Py_TYPE(found) != function_type()) return false;
-    const auto* fn = reinterpret_cast<const FunctionObject*>(found);
-    return fn->spec->body == &nms::nms && fn->globals == call.globals();
+    return is_native_function(found, &nms::nms, call.globals());
 }
-
-// A growable array of plain values, grown by doubling; false from push()
-// when memory runs out.
-template <class T>
-class GrowableArray {
-public:
-    GrowableArray() = default;
-    ~GrowableArray() { std::free(items_); }
-    GrowableArray(const GrowableArray&) = delete;
-    GrowableArray& operator=(const GrowableArray&) = delete;
-    bool push(const T& item) {
-        if (count_ == capacity_) {
-            std::size_t wanted = capacity_ ? capacity_ : 256;
-            if (wanted > SIZE_MAX / 2 / sizeof(T)) return false;
-            if (capacity_) wanted *= 2;
-            auto* grown = static_cast<T*>(std::realloc(items_, wanted * sizeof(T)));
-            if (!grown) return false;
-            items_ = grown;
-            capacity_ = wanted;
-        }
-        items_[count_++] = item;
-        return true;
-    }
-    std::size_t size() const { return count_; }
-    T* data() const { return items_; }
-
-private:
-    T* items_ = nullptr;
-    std::size_t count_ = 0, capacity_ = 0;
-};
 
 // One entry of valid_score_mask: a row whose score for a class is above the
 // threshold, with that score. `row` becomes the row's slot in the call's
@@ -217,11 +186,11 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
         if (slot < 0) slot = slots++;
     }
     const auto slot_count = static_cast<std::size_t>(slots);
-    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), ScoreOrdered<B>::bytes(capacity),
+    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), CandidateBoxes<B>::bytes(capacity),
                                   Neighbourhood::bytes(capacity), Arena::bytes<npy_intp>(capacity),
                                   Arena::bytes<std::size_t>(capacity)}));
     BoxCopy<B> copied(per_class, slot_count, boxes.cols);
-    ScoreOrdered<B> candidates(per_class, capacity);
+    CandidateBoxes<B> candidates(per_class, capacity);
     Neighbourhood grid(per_class, capacity);
     Slice<npy_intp> kept(per_class.take<npy_intp>(capacity));
     Slice<std::size_t> kept_at(per_class.take<std::size_t>(capacity));
@@ -273,7 +242,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                                 sizeof position);
                     candidates.load(k, copied.row(entries[position].row), position);
                 }
-                taken = score_ordered_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get(), grid);
+                taken = iou_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), kept_at.get(), grid);
             }
             if (taken < 0) return nullptr;  // a signal handler raised
             for (std::ptrdiff_t k = 0; k < taken; ++k) {
@@ -316,8 +285,8 @@ std::optional<PyObject*> native_multiclass_nms(const Call& call) {
     if (PyArray_NDIM(scores) != 2 || PyArray_DIM(scores, 0) != boxes.rows || !PyArray_ISNOTSWAPPED(scores) ||
         (score_type != NPY_FLOAT && score_type != NPY_DOUBLE))
         return std::nullopt;
-    ScoreOrderedTypes types;
-    if (!score_ordered_types(boxes.type_num, nms_thr, types)) return std::nullopt;
+    IouTypes types;
+    if (!iou_types(boxes.type_num, nms_thr, types)) return std::nullopt;
     const int mask_type = result_type_of(score_type, score_thr.object);
     if (mask_type != NPY_FLOAT && mask_type != NPY_DOUBLE) return std::nullopt;
     // The stacked rows: np.concatenate of boxes, scores and a float64 column.

@@ -4,8 +4,13 @@
 // threshold of the candidate's own area. For float64 arithmetic the two
 // compute the same numbers (the pairwise form on numpy float64 scalars,
 // the vectorised one on float64 arrays), so one kernel serves both.
-#include "nms/native/native.hpp"
-#include "nms/native/score_ordered.hpp"
+#include "nms/native/bottom_edge_suppression.hpp"
+
+#include "nms/native/box_reading.hpp"
+#include "nms/native/candidate_boxes.hpp"
+#include "nms/native/floating_point_watch.hpp"
+#include "nms/native/index_list.hpp"
+#include "nms/native/neighbourhood.hpp"
 
 namespace norla::nms::native {
 
@@ -14,7 +19,7 @@ namespace {
 // The overlap ratio of candidate `k` with kept box `i`:
 // (w * h) / area[k], w and h clamped at 0.
 template <class B>
-inline B covered_share(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) {
+inline B covered_share(const CandidateBoxes<B>& c, std::size_t i, std::size_t k) {
     const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
     const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
     const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
@@ -27,33 +32,23 @@ inline B covered_share(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) {
 // The greedy passes over candidates in taking order (largest y2 first),
 // compacting the survivors in place.
 template <class B, class C>
-std::ptrdiff_t bottom_edge_passes(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+std::ptrdiff_t bottom_edge_passes(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept) {
     std::size_t n = count, taken = 0;
     unsigned char* const survives = c.survives.get();
     while (n > 0) {
         if (PyErr_CheckSignals() < 0) return -1;
         kept[taken++] = c.index.get()[0];
         for (std::size_t j = 1; j < n; ++j) survives[j] = !(static_cast<C>(covered_share(c, 0, j)) > threshold);
-        std::size_t m = 0;
-        for (std::size_t j = 1; j < n; ++j) {
-            c.x1.get()[m] = c.x1.get()[j];
-            c.y1.get()[m] = c.y1.get()[j];
-            c.x2.get()[m] = c.x2.get()[j];
-            c.y2.get()[m] = c.y2.get()[j];
-            c.area.get()[m] = c.area.get()[j];
-            c.index.get()[m] = c.index.get()[j];
-            m += survives[j];
-        }
-        n = m;
+        n = c.compact_survivors(n);
     }
     return static_cast<std::ptrdiff_t>(taken);
 }
 
 // The same for boxes that satisfy nearby_applies() and a threshold that a
 // zero overlap does not exceed: only kept boxes near a candidate can drop it
-// (see score_ordered_nms_nearby).
+// (see iou_nearby).
 template <class B, class C>
-std::ptrdiff_t bottom_edge_nearby(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+std::ptrdiff_t bottom_edge_nearby(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept,
                                   Neighbourhood& grid, const double region[4], double typical) {
     grid.layout(region[0], region[1], region[2], region[3], typical);
     std::size_t taken = 0;
@@ -94,10 +89,10 @@ template <class I, class B, class C>
 std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_value) {
     const npy_intp rows = boxes.rows;
     const auto n = static_cast<std::size_t>(rows);
-    Arena arena(Arena::total({BoxCopy<B>::bytes(n, 4), ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
+    Arena arena(Arena::total({BoxCopy<B>::bytes(n, 4), CandidateBoxes<B>::bytes(n), Arena::bytes<npy_intp>(n),
                               Neighbourhood::bytes(n)}));
     BoxCopy<B> corners(arena, n, 4);
-    ScoreOrdered<B> candidates(arena, n);
+    CandidateBoxes<B> candidates(arena, n);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
     Neighbourhood grid(arena, n);
     if (!corners || !candidates || !kept || !grid) return std::nullopt;
@@ -152,11 +147,10 @@ std::optional<PyObject*> run(const BoxArray& boxes, bool tlwh, double threshold_
         .release();
 }
 
-// The checks both functions share; `float64_only` for the pairwise form,
-// whose numpy-scalar arithmetic promotes float32 differently across numpy
-// versions.
-std::optional<PyObject*> route(const Call& call, bool tlwh, bool float64_only,
-                               std::initializer_list<NumpyFunction> used) {
+}  // namespace
+
+std::optional<PyObject*> bottom_edge_route(const Call& call, bool tlwh, bool float64_only,
+                                           std::initializer_list<NumpyFunction> used) {
     BoxArray boxes;
     Threshold threshold;
     if (!numpy_untouched(call, used) || !read_box_array(call.arg(0), 4, boxes) ||
@@ -188,23 +182,6 @@ std::optional<PyObject*> route(const Call& call, bool tlwh, bool float64_only,
         }
     });
     return result;
-}
-
-}  // namespace
-
-std::optional<PyObject*> native_non_max_suppression_fast(const Call& call) {
-    // frt == "tlwh" for an exact str only (another object's __eq__ could do
-    // anything).
-    PyObject* const frt = call.arg(2);
-    if (!PyUnicode_CheckExact(frt)) return std::nullopt;
-    const bool tlwh = PyUnicode_CompareWithASCIIString(frt, "tlwh") == 0;
-    return route(call, tlwh, false,
-                 {NumpyFunction::argsort, NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::delete_,
-                  NumpyFunction::concatenate, NumpyFunction::where});
-}
-
-std::optional<PyObject*> native_non_max_suppression_slow(const Call& call) {
-    return route(call, true, true, {NumpyFunction::argsort, NumpyFunction::delete_});
 }
 
 }  // namespace norla::nms::native
