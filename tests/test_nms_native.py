@@ -8,7 +8,6 @@ reference of nms_reference.py.
 """
 
 import math
-import timeit
 import warnings
 
 import numpy as np
@@ -24,6 +23,11 @@ from nms_reference import (
     ref_non_max_suppression_slow,
 )
 from norla_sdk.detection.utils import nms as mod
+
+try:  # the test-probe build counts the native routes that ran
+    from norla_sdk._coretest import probe_counts
+except ImportError:
+    probe_counts = None
 
 
 def literal(name):
@@ -369,6 +373,80 @@ def test_multiclass_detector_sized_output():
     assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.45, 0.3))
 
 
+def score_layouts(scores):
+    """The same score matrix in each layout the one-pass scan reads its own
+    way (row by row, class by class, strided, backwards)."""
+    n, classes = scores.shape
+    detector = np.zeros((classes + 4, n), scores.dtype)  # a YOLO-style head's output
+    detector[4:] = scores.T
+    doubled = np.zeros((n, 2 * classes), scores.dtype)
+    doubled[:, ::2] = scores
+    wide = np.zeros((n, classes + 3), scores.dtype)
+    wide[:, 1:-2] = scores
+    return {
+        "C": np.ascontiguousarray(scores),
+        "Fortran": np.asfortranarray(scores),
+        "transposed detector output": detector.T[:, 4:],
+        "column slice": wide[:, 1:-2],
+        "every other column": doubled[:, ::2],
+        "negative row stride": scores[::-1].copy()[::-1],
+        "negative class stride": scores[:, ::-1].copy()[:, ::-1],
+        "Fortran, both negative": np.asfortranarray(scores[::-1, ::-1])[::-1, ::-1],
+    }
+
+
+AT_THRESHOLD = 0.25
+
+
+def edge_case_scores(rng, n, score_type):
+    """Classes that stress the selection and the order: distinct scores,
+    many ties, -0.0 beside 0.0, scores exactly at AT_THRESHOLD and one float
+    step either side, a class nobody passes, and one everybody passes."""
+    t = score_type(AT_THRESHOLD)
+    below, above = np.nextafter(t, score_type(-1)), np.nextafter(t, score_type(1))
+    columns = [
+        rng.permutation(n) / n,
+        rng.integers(0, 8, n) / 8,
+        rng.choice([-0.0, 0.0, 0.5], n),
+        rng.choice(np.array([t, below, above, 0.75], score_type), n),
+        np.full(n, 0.01),
+        0.3 + rng.permutation(n) / (2 * n),
+    ]
+    return np.stack(columns, axis=1).astype(score_type)
+
+
+def thresholds_around(score_type):
+    t = score_type(AT_THRESHOLD)
+    return [AT_THRESHOLD, t, np.nextafter(t, score_type(-1)), np.nextafter(t, score_type(1)), 0.0, -0.0,
+            np.nextafter(score_type(0), score_type(-1))]
+
+
+@pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
+@pytest.mark.parametrize("score_type", [np.float32, np.float64])
+def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
+    rng = np.random.default_rng([22, np.dtype(score_type).num])
+    boxes = clustered(rng, 240, np.float32)
+    c_order = edge_case_scores(rng, len(boxes), score_type)
+    scores = score_layouts(c_order)[layout]
+    assert np.array_equal(scores, c_order)
+    for score_thr in thresholds_around(score_type):
+        native = assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
+        assert native[0] == "returned"
+        assert comparable(native[1]) == comparable(mod.multiclass_nms(boxes, c_order, 0.45, score_thr))
+        assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
+
+
+@pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
+def test_multiclass_nan_anywhere_in_any_layout(layout):
+    rng = np.random.default_rng(23)
+    boxes = clustered(rng, 60, np.float64)
+    c_order = class_scores(rng, len(boxes), 3, np.float32)
+    for row, cls in [(0, 0), (59, 2), (31, 1)]:
+        with_nan = c_order.copy()
+        with_nan[row, cls] = np.nan
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, score_layouts(with_nan)[layout], 0.45, 0.3)
+
+
 # ----------------------------------------------------------------------------
 # non_max_suppression_fast and _slow
 
@@ -622,14 +700,18 @@ def test_calc_iou_edge_cases(bbox1, bbox2):
 
 
 # ----------------------------------------------------------------------------
-# The native path is taken where it should be: it is many times faster than
-# the literal path, so a plain timing tells which one ran.
+# The native path is taken where it should be: the test build counts every
+# native route that returns.
 
 
-def speedup(name, args):
-    native = min(timeit.repeat(lambda: getattr(mod, name)(*args), number=3, repeat=3))
-    slow = min(timeit.repeat(lambda: literal(name)(*args), number=3, repeat=3))
-    return slow / native
+def native_runs(name, *args, call=None):
+    """How many native runs of route `name` one call (by default
+    mod.<name>(*args)) counted."""
+    if probe_counts is None:
+        pytest.skip("needs the test-probe build")
+    before = probe_counts().get(name, 0)
+    (call or getattr(mod, name))(*args)
+    return probe_counts().get(name, 0) - before
 
 
 def typical_arguments(name, dtype):
@@ -652,16 +734,20 @@ def typical_arguments(name, dtype):
      ("non_max_suppression_slow", np.int64)],
 )
 def test_supported_input_runs_natively(name, dtype):
-    assert speedup(name, typical_arguments(name, dtype)) > 5
+    args = typical_arguments(name, dtype)
+    assert native_runs(name, *args) == 1
+    assert native_runs(name, *args, call=literal(name)) == 0
+
+
+@pytest.mark.parametrize("threshold", [0.5, np.float32(0.5), np.float64(0.5), 1])
+def test_slow_float32_runs_natively_in_either_promotion(promotion, threshold):
+    boxes = as_tlwh(clustered(np.random.default_rng(25), 200, np.float32))
+    assert native_runs("non_max_suppression_slow", boxes, threshold) == 1
 
 
 def test_calc_iou_runs_natively():
-    def plain():
-        for _ in range(200):
-            ref_calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+    assert native_runs("calc_iou", [0, 0, 10, 10], [5.5, 5, 10, 10]) == 1
+    class Box(list):
+        pass
 
-    def native():
-        for _ in range(200):
-            mod.calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
-
-    assert min(timeit.repeat(plain, number=3, repeat=3)) > 1.5 * min(timeit.repeat(native, number=3, repeat=3))
+    assert native_runs("calc_iou", Box([0, 0, 10, 10]), [5.5, 5, 10, 10]) == 0

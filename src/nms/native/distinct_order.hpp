@@ -10,7 +10,8 @@
 // order by the whole key. Any tie shows as two neighbours.
 #pragma once
 
-#include "nms/native/eligibility.hpp"
+#include "nms/native/memory.hpp"
+#include "nms/native/numpy_api.hpp"
 
 #include <algorithm>
 #include <cstdint>

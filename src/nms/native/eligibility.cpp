@@ -1,8 +1,10 @@
 // The one translation unit that binds numpy's C API (see numpy_api.hpp), the
-// numpy objects the routes compare against, and the shared checks.
+// numpy objects the routes compare against, and the checks of eligibility.hpp.
 #define NORLA_NUMPY_IMPORT_HERE
 #include "nms/native/eligibility.hpp"
 
+#include "nms/native/arithmetic.hpp"
+#include "nms/native/box_reading.hpp"
 #include "nms/native/native.hpp"
 
 #include <cmath>
@@ -79,10 +81,6 @@ bool operand_bits(PyObject* operand, std::uint64_t& bits) {
     std::memcpy(&bits, &value, sizeof bits);
     return true;
 }
-
-// Integers up to this size are exact in float32, so every comparison type
-// numpy may pick sees the same value.
-constexpr double kExactIntegerLimit = 16777216.0;
 
 }  // namespace
 
@@ -226,22 +224,24 @@ PyObject* int_one() { return imported.one; }
 PyObject* int_zero() { return imported.zero; }
 PyObject* float_zero() { return imported.zero_float; }
 
+bool read_small_int(PyObject* exact_int, double& out) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = static_cast<double>(value);
+    return std::fabs(out) <= kExactIntegerLimit;
+}
+
 bool read_threshold(PyObject* object, Threshold& out) {
     out.object = object;
     if (PyFloat_CheckExact(object)) {
         out.value = PyFloat_AS_DOUBLE(object);
         return true;
     }
-    if (PyLong_CheckExact(object)) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-        if (overflow || (value == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
-        out.value = static_cast<double>(value);
-        return std::fabs(out.value) <= kExactIntegerLimit;
-    }
+    if (PyLong_CheckExact(object)) return read_small_int(object, out.value);
     if (!PyArray_IsScalar(object, Generic)) return false;
     Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromScalar(object)));
     if (!descr) {
@@ -267,63 +267,12 @@ bool read_threshold(PyObject* object, Threshold& out) {
     return ok && std::fabs(out.value) <= kExactIntegerLimit;
 }
 
-bool read_box_array(PyObject* object, npy_intp min_cols, BoxArray& out) {
-    if (!PyArray_CheckExact(object)) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 2 || PyArray_DIM(array, 1) < min_cols || !PyArray_ISNOTSWAPPED(array)) return false;
-    out.array = array;
-    out.data = PyArray_BYTES(array);
-    out.rows = PyArray_DIM(array, 0);
-    out.cols = PyArray_DIM(array, 1);
-    out.row_stride = PyArray_STRIDE(array, 0);
-    out.col_stride = PyArray_STRIDE(array, 1);
-    out.type_num = PyArray_TYPE(array);
-    return with_box_type(out.type_num, [](auto) {});
-}
-
 bool plain_vector(PyObject* object, npy_intp length) {
     if (!PyArray_CheckExact(object)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != length) return false;
     const int type_num = PyArray_TYPE(array);
     return PyTypeNum_ISBOOL(type_num) || PyTypeNum_ISINTEGER(type_num) || PyTypeNum_ISFLOAT(type_num);
-}
-
-namespace {
-
-// numpy intp scalars of the indices below kCachedIndices, made once and
-// shared by the results (a numpy scalar is immutable): making them is a
-// good part of a small call. Only for numpy's own intp type.
-constexpr npy_intp kCachedIndices = 8192;
-PyObject* cached_indices[kCachedIndices];
-
-PyObject* index_scalar(npy_intp value, PyArray_Descr* descr, PyObject* base) {
-    static PyTypeObject* const intp_type = [] {
-        PyArray_Descr* intp = PyArray_DescrFromType(NPY_INTP);
-        PyTypeObject* type = intp ? intp->typeobj : nullptr;
-        Py_XDECREF(intp);
-        return type;
-    }();
-    const bool cacheable = value >= 0 && value < kCachedIndices && descr->type_num == NPY_INTP &&
-                           descr->typeobj == intp_type && PyArray_ISNBO(descr->byteorder);
-    if (!cacheable) return PyArray_Scalar(&value, descr, base);
-    PyObject*& cached = cached_indices[value];
-    if (!cached) cached = PyArray_Scalar(&value, descr, base);
-    Py_XINCREF(cached);
-    return cached;
-}
-
-}  // namespace
-
-Ref index_list(const npy_intp* indices, std::size_t count, PyArray_Descr* descr, PyObject* base) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!list) return Ref();
-    for (std::size_t k = 0; k < count; ++k) {
-        PyObject* scalar = index_scalar(indices[k], descr, base);
-        if (!scalar) return Ref();
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), scalar);
-    }
-    return list;
 }
 
 }  // namespace norla::nms::native

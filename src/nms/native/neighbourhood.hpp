@@ -9,7 +9,7 @@
 // intersection is not empty always share a cell.
 #pragma once
 
-#include "nms/native/eligibility.hpp"
+#include "nms/native/memory.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,9 @@
 // for float32 boxes, xx2 - xx1 + 1 and float(w * h) / area[j] are float64 in
 // numpy 1.x (two scalars promote by their types, a Python int as int64) and
 // float32 under NEP 50 (a Python number adapts to the numpy scalar). numpy
-// is asked for each of those types at call time.
-#include "nms/native/bottom_edge_greedy.hpp"
+// is asked for each of those types at call time. The loop is the one
+// non_max_suppression_fast has (see bottom_edge_suppression.hpp).
+#include "nms/native/bottom_edge_suppression.hpp"
 #include "nms/native/native.hpp"
 
 namespace norla::nms::native {
@@ -28,7 +29,7 @@ struct PairwiseCover {
         return extent > E(0) ? extent : E(0);
     }
 
-    bool exceeds(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) const {
+    bool exceeds(const CandidateBoxes<B>& c, std::size_t i, std::size_t k, C threshold) const {
         const B* x1 = c.x1.get();
         const B* x2 = c.x2.get();
         const B* y1 = c.y1.get();
@@ -41,7 +42,7 @@ struct PairwiseCover {
         return static_cast<C>(overlap) > threshold;
     }
 
-    bool overlaps(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) const {
+    bool overlaps(const CandidateBoxes<B>& c, std::size_t i, std::size_t k) const {
         const B* x1 = c.x1.get();
         const B* x2 = c.x2.get();
         const B* y1 = c.y1.get();

@@ -8,13 +8,19 @@
 //   // Whether kept box i covers candidate k more than `threshold`, every
 //   // step in the type numpy computes it in (so the same floating-point
 //   // exceptions arise).
-//   bool exceeds(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) const;
+//   bool exceeds(const CandidateBoxes<B>& c, std::size_t i, std::size_t k, C threshold) const;
 //   // Whether both clamped extents of the pair are above 0 (otherwise the
 //   // cover is exactly 0).
-//   bool overlaps(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) const;
+//   bool overlaps(const CandidateBoxes<B>& c, std::size_t i, std::size_t k) const;
 #pragma once
 
-#include "nms/native/score_ordered.hpp"
+#include "nms/native/box_reading.hpp"
+#include "nms/native/candidate_boxes.hpp"
+#include "nms/native/eligibility.hpp"
+#include "nms/native/floating_point_watch.hpp"
+#include "nms/native/index_list.hpp"
+#include "nms/native/iou_suppression.hpp"
+#include "nms/native/neighbourhood.hpp"
 
 #include <optional>
 
@@ -23,7 +29,7 @@ namespace norla::nms::native {
 // The passes over candidates in taking order (largest y2 first),
 // compacting the survivors in place.
 template <class B, class Measure>
-std::ptrdiff_t bottom_edge_passes(ScoreOrdered<B>& c, std::size_t count, const Measure& measure,
+std::ptrdiff_t bottom_edge_passes(CandidateBoxes<B>& c, std::size_t count, const Measure& measure,
                                   typename Measure::Compare threshold, npy_intp* kept) {
     std::size_t n = count, taken = 0;
     unsigned char* const survives = c.survives.get();
@@ -31,26 +37,16 @@ std::ptrdiff_t bottom_edge_passes(ScoreOrdered<B>& c, std::size_t count, const M
         if (PyErr_CheckSignals() < 0) return -1;
         kept[taken++] = c.index.get()[0];
         for (std::size_t j = 1; j < n; ++j) survives[j] = !measure.exceeds(c, 0, j, threshold);
-        std::size_t m = 0;
-        for (std::size_t j = 1; j < n; ++j) {
-            c.x1.get()[m] = c.x1.get()[j];
-            c.y1.get()[m] = c.y1.get()[j];
-            c.x2.get()[m] = c.x2.get()[j];
-            c.y2.get()[m] = c.y2.get()[j];
-            c.area.get()[m] = c.area.get()[j];
-            c.index.get()[m] = c.index.get()[j];
-            m += survives[j];
-        }
-        n = m;
+        n = c.compact_survivors(n);
     }
     return static_cast<std::ptrdiff_t>(taken);
 }
 
 // The same for boxes that satisfy nearby_applies() and a threshold that a
 // zero cover does not exceed: only kept boxes near a candidate can drop it
-// (see score_ordered_nms_nearby).
+// (see iou_nearby).
 template <class B, class Measure>
-std::ptrdiff_t bottom_edge_nearby(ScoreOrdered<B>& c, std::size_t count, const Measure& measure,
+std::ptrdiff_t bottom_edge_nearby(CandidateBoxes<B>& c, std::size_t count, const Measure& measure,
                                   typename Measure::Compare threshold, npy_intp* kept, Neighbourhood& grid,
                                   const double region[4], double typical) {
     grid.layout(region[0], region[1], region[2], region[3], typical);
@@ -91,13 +87,13 @@ std::optional<PyObject*> run_bottom_edge(const BoxArray& boxes, bool tlwh, const
     using C = typename Measure::Compare;
     const npy_intp rows = boxes.rows;
     const auto n = static_cast<std::size_t>(rows);
-    Arena arena(Arena::total({ScoreOrdered<B>::bytes(n), ScoreOrdered<B>::bytes(n), Arena::bytes<npy_intp>(n),
+    Arena arena(Arena::total({BoxCopy<B>::bytes(n, 4), CandidateBoxes<B>::bytes(n), Arena::bytes<npy_intp>(n),
                               Neighbourhood::bytes(n)}));
-    ScoreOrdered<B> in_rows(arena, n);
-    ScoreOrdered<B> candidates(arena, n);
+    BoxCopy<B> corners(arena, n, 4);
+    CandidateBoxes<B> candidates(arena, n);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
     Neighbourhood grid(arena, n);
-    if (!in_rows || !candidates || !kept || !grid) return std::nullopt;
+    if (!corners || !candidates || !kept || !grid) return std::nullopt;
     // y2 as an array of its own, for numpy's argsort.
     npy_intp length = rows;
     constexpr int bottom_type = std::is_same_v<B, float> ? NPY_FLOAT : NPY_DOUBLE;
@@ -107,17 +103,10 @@ std::optional<PyObject*> run_bottom_edge(const BoxArray& boxes, bool tlwh, const
         FloatingPointWatch watch;
         B* const y2 = static_cast<B*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(bottom.get())));
         for (npy_intp r = 0; r < rows; ++r) {
-            const auto k = static_cast<std::size_t>(r);
-            B a, b, c, d;
-            bottom_edge_box<I, B>(boxes, r, tlwh, a, b, c, d);
-            if (!finite(a) || !finite(b) || !finite(c) || !finite(d)) return std::nullopt;
-            in_rows.x1.get()[k] = a;
-            in_rows.y1.get()[k] = b;
-            in_rows.x2.get()[k] = c;
-            in_rows.y2.get()[k] = d;
-            // area = (x2 - x1 + 1) * (y2 - y1 + 1)
-            in_rows.area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
-            y2[r] = d;
+            B* const edge = corners.row(r);
+            bottom_edge_box<I, B>(boxes, r, tlwh, edge[0], edge[1], edge[2], edge[3]);
+            if (!finite(edge[0]) || !finite(edge[1]) || !finite(edge[2]) || !finite(edge[3])) return std::nullopt;
+            y2[r] = edge[3];
         }
         if (!watch.clean()) return std::nullopt;
     }
@@ -138,13 +127,9 @@ std::optional<PyObject*> run_bottom_edge(const BoxArray& boxes, bool tlwh, const
             npy_intp row;
             std::memcpy(&row, order_data + static_cast<npy_intp>(n - 1 - k) * order_stride, sizeof row);
             if (row < 0 || row >= rows) return std::nullopt;
-            const auto r = static_cast<std::size_t>(row);
-            candidates.x1.get()[k] = in_rows.x1.get()[r];
-            candidates.y1.get()[k] = in_rows.y1.get()[r];
-            candidates.x2.get()[k] = in_rows.x2.get()[r];
-            candidates.y2.get()[k] = in_rows.y2.get()[r];
-            candidates.area.get()[k] = in_rows.area.get()[r];
-            candidates.index.get()[k] = row;
+            // areas = (x2 - x1 + 1) * (y2 - y1 + 1), in the arithmetic type
+            // (the array form and the pairwise one agree on it).
+            candidates.load(k, corners.row(row), row);
         }
         double region[4], typical;
         if (!(static_cast<C>(0) > threshold) &&

@@ -1,57 +1,25 @@
-// The greedy loop of nms over boxes already in descending score order: keep
-// the first candidate, drop every later one whose IoU with it is above the
-// threshold, and close the gaps in place, in order.
+// nms's greedy loop over boxes already in descending score order: keep the
+// first candidate, drop every later one whose IoU with it is above the
+// threshold, and go on with the survivors in order. The plain passes, the
+// two pruned forms that give the same decisions, and the choice among them.
 #pragma once
 
+#include "nms/native/candidate_boxes.hpp"
 #include "nms/native/eligibility.hpp"
 #include "nms/native/neighbourhood.hpp"
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <type_traits>
 
 namespace norla::nms::native {
-
-// The candidates in score order, one array per quantity (the loop reads them
-// contiguously), plus one flag per candidate for the current pass.
-template <class B>
-struct ScoreOrdered {
-    static std::size_t bytes(std::size_t capacity) {
-        const std::size_t coordinate = Arena::bytes<B>(capacity);
-        return Arena::total({coordinate, coordinate, coordinate, coordinate, coordinate,
-                             Arena::bytes<npy_intp>(capacity), Arena::bytes<unsigned char>(capacity)});
-    }
-    ScoreOrdered(Arena& arena, std::size_t capacity)
-        : x1(arena.take<B>(capacity)), y1(arena.take<B>(capacity)), x2(arena.take<B>(capacity)),
-          y2(arena.take<B>(capacity)), area(arena.take<B>(capacity)), index(arena.take<npy_intp>(capacity)),
-          survives(arena.take<unsigned char>(capacity)) {}
-    explicit operator bool() const { return x1 && y1 && x2 && y2 && area && index && survives; }
-
-    Slice<B> x1, y1, x2, y2, area;
-    Slice<npy_intp> index;  // the box's row in the caller's array
-    Slice<unsigned char> survives;
-
-    // Candidate `k` from row `row` of `boxes`; false for a NaN or infinite
-    // coordinate (those take the literal path).
-    bool load(std::size_t k, const BoxArray& boxes, npy_intp row) {
-        const B a = boxes.at<B>(row, 0), b = boxes.at<B>(row, 1), c = boxes.at<B>(row, 2), d = boxes.at<B>(row, 3);
-        x1.get()[k] = a;
-        y1.get()[k] = b;
-        x2.get()[k] = c;
-        y2.get()[k] = d;
-        // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
-        area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
-        index.get()[k] = row;
-        return finite(a) && finite(b) && finite(c) && finite(d);
-    }
-};
 
 // Runs the loop over the first `count` candidates; writes the kept rows to
 // `kept` and returns how many. B is the box type, W the type numpy gives
 // the clamped widths (np.maximum(0.0, ...)), C the type of the comparison
 // ovr <= nms_thr. -1 when a signal handler raised (exception set).
 template <class B, class W, class C>
-std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+std::ptrdiff_t iou_passes(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept) {
     B* const x1 = c.x1.get();
     B* const y1 = c.y1.get();
     B* const x2 = c.x2.get();
@@ -77,18 +45,7 @@ std::ptrdiff_t score_ordered_nms(ScoreOrdered<B>& c, std::size_t count, C thresh
             const W ovr = inter / (static_cast<W>(Arith<B>::add(iarea, area[j])) - inter);
             survives[j] = static_cast<C>(ovr) <= threshold;
         }
-        // Survivors move to the front, in order, over the kept one.
-        std::size_t m = 0;
-        for (std::size_t j = 1; j < n; ++j) {
-            x1[m] = x1[j];
-            y1[m] = y1[j];
-            x2[m] = x2[j];
-            y2[m] = y2[j];
-            area[m] = area[j];
-            index[m] = index[j];
-            m += survives[j];
-        }
-        n = m;
+        n = c.compact_survivors(n);
     }
     return static_cast<std::ptrdiff_t>(taken);
 }
@@ -143,7 +100,7 @@ private:
 // conditions rule out every floating-point exception). A clamped width or
 // height of 0 means IoU 0, which the threshold keeps: no need for the rest.
 template <class B, class W, class C>
-inline bool drops(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, const IouAtMost<W, C>& at_most) {
+inline bool drops(const CandidateBoxes<B>& c, std::size_t i, std::size_t k, const IouAtMost<W, C>& at_most) {
     const B* const x1 = c.x1.get();
     const B* const y1 = c.y1.get();
     const B* const x2 = c.x2.get();
@@ -164,7 +121,7 @@ inline bool drops(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, const 
 // can, so only those are compared. No pair can raise a floating-point
 // exception under those conditions, so skipping pairs hides no warning.
 template <class B, class W, class C>
-std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept,
+std::ptrdiff_t iou_nearby(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept,
                                         Neighbourhood& grid, const double region[4], double typical) {
     grid.layout(region[0], region[1], region[2], region[3], typical);
     const IouAtMost<W, C> at_most(threshold);
@@ -186,13 +143,13 @@ std::ptrdiff_t score_ordered_nms_nearby(ScoreOrdered<B>& c, std::size_t count, C
     return static_cast<std::ptrdiff_t>(taken);
 }
 
-// The same decision as score_ordered_nms_nearby without the grid, for few
+// The same decision as iou_nearby without the grid, for few
 // candidates: each one is compared with the boxes kept so far, in the order
 // they were kept, until one drops it. The kept boxes move to the front of
 // `c` (the slots of candidates already decided), where the comparisons read
 // them in a row.
 template <class B, class W, class C>
-std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C threshold, npy_intp* kept) {
+std::ptrdiff_t iou_few(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept) {
     const IouAtMost<W, C> at_most(threshold);
     B* const x1 = c.x1.get();
     B* const y1 = c.y1.get();
@@ -221,25 +178,28 @@ std::ptrdiff_t score_ordered_nms_few(ScoreOrdered<B>& c, std::size_t count, C th
 // quicker than laying out the grid.
 constexpr std::size_t kFewCandidates = 192;
 
+// The loop for `count` loaded candidates: the plain passes unless the boxes
+// suit the pruned loops, then the few-candidates loop or the grid (`grid`
+// needed from kFewCandidates on).
+template <class B, class W, class C>
+std::ptrdiff_t iou_suppress(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept,
+                            Neighbourhood& grid) {
+    double region[4], typical;
+    if (static_cast<C>(0) <= threshold &&
+        nearby_applies(c.x1.get(), c.y1.get(), c.x2.get(), c.y2.get(), count, region, typical))
+        return count < kFewCandidates
+                   ? iou_few<B, W, C>(c, count, threshold, kept)
+                   : iou_nearby<B, W, C>(c, count, threshold, kept, grid, region, typical);
+    return iou_passes<B, W, C>(c, count, threshold, kept);
+}
+
 // The types of one call of nms on boxes of type `box_type` with threshold
 // `threshold`, as numpy promotes them now: W (np.maximum(0.0, extent)) and
 // C (ovr <= nms_thr). False when the kernel has no instance for them.
-struct ScoreOrderedTypes {
+struct IouTypes {
     int width = -1;
     int compare = -1;
 };
-bool score_ordered_types(int box_type, const Threshold& threshold, ScoreOrderedTypes& out);
-
-// A comparison threshold in type C; false when the value does not fit
-// (numpy would overflow converting it).
-template <class C>
-bool threshold_as(double value, C& out) {
-    if constexpr (sizeof(C) < sizeof(double)) {
-        if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<C>::max()))
-            return false;
-    }
-    out = static_cast<C>(value);
-    return true;
-}
+bool iou_types(int box_type, const Threshold& threshold, IouTypes& out);
 
 }  // namespace norla::nms::native

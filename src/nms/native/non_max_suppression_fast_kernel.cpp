@@ -1,8 +1,9 @@
 // non_max_suppression_fast natively: the vectorised form of the bottom-edge
-// greedy NMS, every step in the box arithmetic type (float64 for signed
-// integer input, as astype("float") gives), the comparison with the
-// threshold in the type numpy picks for it.
-#include "nms/native/bottom_edge_greedy.hpp"
+// greedy NMS (see bottom_edge_suppression.hpp) on corner or tlwh boxes,
+// every step in the box arithmetic type (float64 for signed integer input,
+// as astype("float") gives), the comparison with the threshold in the type
+// numpy picks for it.
+#include "nms/native/bottom_edge_suppression.hpp"
 #include "nms/native/native.hpp"
 
 namespace norla::nms::native {
@@ -15,7 +16,7 @@ template <class B, class C>
 struct ArrayCover {
     using Compare = C;
 
-    bool exceeds(const ScoreOrdered<B>& c, std::size_t i, std::size_t k, C threshold) const {
+    bool exceeds(const CandidateBoxes<B>& c, std::size_t i, std::size_t k, C threshold) const {
         const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
         const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
         const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
@@ -25,7 +26,7 @@ struct ArrayCover {
         return static_cast<C>((w * h) / c.area.get()[k]) > threshold;
     }
 
-    bool overlaps(const ScoreOrdered<B>& c, std::size_t i, std::size_t k) const {
+    bool overlaps(const CandidateBoxes<B>& c, std::size_t i, std::size_t k) const {
         const B* x1 = c.x1.get();
         const B* x2 = c.x2.get();
         const B* y1 = c.y1.get();
