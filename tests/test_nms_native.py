@@ -436,6 +436,26 @@ def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
         assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
 
 
+@pytest.mark.parametrize(
+    "column, order",
+    [
+        (np.array([0.5, 0.7, 0.6, 0.9]), "natively"),  # no two equal: any sort gives numpy's order
+        (np.array([0.5, 0.7, 0.5, 0.9]), "by numpy"),  # a tie: numpy's own order
+        (np.array([0.0, 0.7, -0.0, 0.9]), "by numpy"),  # -0.0 equals 0.0
+        (np.array([0.0, 0.7, 0.3, 0.9]), "natively"),
+    ],
+)
+def test_multiclass_sorts_natively_only_without_ties(column, order):
+    boxes = np.array([[0, 0, 10, 10], [1, 1, 11, 11], [2, 2, 12, 12], [40, 40, 50, 50]], np.float32)
+    for score_type in (np.float32, np.float64):
+        scores = column.astype(score_type)[:, None]
+        key = f"multiclass_nms: class sorted {order}"
+        before = probe_counts().get(key, 0) if probe_counts else 0
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, -0.5)
+        if probe_counts:
+            assert probe_counts().get(key, 0) - before == 1
+
+
 @pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
 def test_multiclass_nan_anywhere_in_any_layout(layout):
     rng = np.random.default_rng(23)

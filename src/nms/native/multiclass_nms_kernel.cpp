@@ -5,11 +5,16 @@
 #include "nms/algorithms.hpp"
 #include "core/test_probes.hpp"
 #include "nms/native/box_reading.hpp"
+#include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
 #include "nms/native/iou_suppression.hpp"
 #include "nms/native/native.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace norla::nms::native {
 
@@ -60,6 +65,7 @@ public:
           row_stride_(PyArray_STRIDE(scores, 0)),
           class_stride_(PyArray_STRIDE(scores, 1)),
           threshold_(threshold),
+          floor_(floor_of(threshold)),
           selected_(selected) {}
 
     // True when the entries come out grouped by class (each class's rows in
@@ -95,13 +101,50 @@ private:
     bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
         const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
         constexpr npy_intp kBlock = 16;
+        const S floor = floor_;
         npy_intp k = 0;
         for (; k + kBlock <= count; k += kBlock) {
-            unsigned interesting = 0;
-            for (npy_intp j = 0; j < kBlock; ++j) interesting |= !(static_cast<K>(value(base, step, k + j)) <= threshold_);
+            bool interesting;
+            if constexpr (Contiguous) {
+                interesting = block_interesting(base + k * step, floor);
+            } else {
+                unsigned any = 0;
+                for (npy_intp j = 0; j < kBlock; ++j) any |= !(value(base, step, k + j) <= floor);
+                interesting = any != 0;
+            }
             if (interesting && !each(base, step, k, k + kBlock, make)) return false;
         }
         return each(base, step, k, count, make);
+    }
+
+    // Whether any of 16 consecutive values is above `floor` or NaN, a lane
+    // vector at a time (GCC's vector extension: SIMD where the target has
+    // it, plain code where not).
+    static bool block_interesting(const char* values, S floor) {
+        typedef S Lanes __attribute__((vector_size(16)));
+        constexpr std::size_t kLanes = 16 / sizeof(S);
+        const Lanes limit = Lanes{} + floor;
+        Lanes first;
+        std::memcpy(&first, values, sizeof first);
+        auto above = (first <= limit) == 0;
+        for (std::size_t j = kLanes; j < 16; j += kLanes) {
+            Lanes next;
+            std::memcpy(&next, values + j * sizeof(S), sizeof next);
+            above |= (next <= limit) == 0;
+        }
+        std::uint64_t halves[2];
+        static_assert(sizeof above == sizeof halves, "one 16-byte mask");
+        std::memcpy(halves, &above, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    }
+
+    // The largest S not above the threshold: a score of type S is above the
+    // threshold (compared in K) only if it is above this, so blocks can be
+    // tested in S.
+    static S floor_of(K threshold) {
+        S floor = static_cast<S>(threshold);
+        if (static_cast<K>(floor) > threshold) floor = std::nextafter(floor, -std::numeric_limits<S>::infinity());
+        return floor;
     }
 
     template <class Make>
@@ -127,6 +170,7 @@ private:
     const char* data_;
     npy_intp rows_, classes_, row_stride_, class_stride_;
     K threshold_;
+    S floor_;
     GrowableArray<Selected<S>>& selected_;
 };
 
@@ -186,13 +230,19 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
         if (slot < 0) slot = slots++;
     }
     const auto slot_count = static_cast<std::size_t>(slots);
-    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), CandidateBoxes<B>::bytes(capacity),
-                                  Neighbourhood::bytes(capacity), Arena::bytes<npy_intp>(capacity)}));
+    // The per-class buffers hold the largest class.
+    std::size_t largest = 0;
+    for (std::size_t c = 0; c < class_count; ++c)
+        largest = std::max(largest, static_cast<std::size_t>(start[c + 1] - start[c]));
+    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), CandidateBoxes<B>::bytes(largest),
+                                  Neighbourhood::bytes(largest), Arena::bytes<npy_intp>(largest),
+                                  Arena::bytes<npy_intp>(largest), DistinctOrder<S>::bytes(largest)}));
     BoxCopy<B> copied(per_class, slot_count, boxes.cols);
-    CandidateBoxes<B> candidates(per_class, capacity);
-    Neighbourhood grid(per_class, capacity);
-    Slice<npy_intp> kept(per_class.take<npy_intp>(capacity));
-    if (!copied || !candidates || !grid || !kept) return std::nullopt;
+    CandidateBoxes<B> candidates(per_class, largest);
+    Neighbourhood grid(per_class, largest);
+    Slice<npy_intp> kept(per_class.take<npy_intp>(largest));
+    DistinctOrder<S> distinct(per_class, largest);
+    if (!copied || !candidates || !grid || !kept || !distinct) return std::nullopt;
     for (std::size_t r = 0; r < capacity; ++r) {
         const npy_intp slot = slot_of_row.get()[r];
         if (slot >= 0 && !copied.copy_row(slot, boxes, static_cast<npy_intp>(r))) return std::nullopt;
@@ -222,23 +272,37 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
             {
                 CallDepth depth;
                 if (!depth.entered()) return failed();
-                Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
-                if (!valid_scores) return failed();
-                auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
-                S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
-                for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
-                Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
-                if (!ascending) return failed();
-                test_probes::count("multiclass_nms: class sorted by numpy");
-                auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
-                const char* order_data = PyArray_BYTES(order);
-                const npy_intp order_stride = PyArray_STRIDE(order, 0);
                 const auto count = static_cast<std::size_t>(m);
-                for (std::size_t k = 0; k < count; ++k) {
-                    npy_intp position;
-                    std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
-                                sizeof position);
-                    candidates.load(k, copied.row(entries[position].row), position);
+                // valid_scores.argsort()[::-1] without numpy where the
+                // class's scores hold no two equal values (see
+                // distinct_order.hpp).
+                const npy_intp* sorted = distinct.sort(reinterpret_cast<const char*>(&entries[0].score),
+                                                       static_cast<npy_intp>(sizeof(Selected<S>)), count);
+                if (sorted) {
+                    test_probes::count("multiclass_nms: class sorted natively");
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const npy_intp position = sorted[count - 1 - k];
+                        candidates.load(k, copied.row(entries[position].row), position);
+                    }
+                } else {
+                    // valid_scores.argsort()[::-1], ties in numpy's order.
+                    Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
+                    if (!valid_scores) return failed();
+                    auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
+                    S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
+                    for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
+                    Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
+                    if (!ascending) return failed();
+                    test_probes::count("multiclass_nms: class sorted by numpy");
+                    auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
+                    const char* order_data = PyArray_BYTES(order);
+                    const npy_intp order_stride = PyArray_STRIDE(order, 0);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        npy_intp position;
+                        std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
+                                    sizeof position);
+                        candidates.load(k, copied.row(entries[position].row), position);
+                    }
                 }
                 taken = iou_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), grid);
             }
