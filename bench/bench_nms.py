@@ -57,12 +57,6 @@ def relation(native, other, name):
     return f"{native / other:7.1f}× slower than {name}"
 
 
-def target(name, native, other, goal):
-    """One target line: the measured ratio other / native against `goal`."""
-    ratio = other / native
-    print(f"    target: at least {goal:g}× faster than {name}: {ratio:.1f}×  {'met' if ratio >= goal else 'MISSED'}")
-
-
 def comparable(value):
     if isinstance(value, list):
         return ("list", [comparable(v) for v in value])
@@ -105,6 +99,13 @@ def as_tlwh(corners):
     return np.concatenate([corners[:, :2], corners[:, 2:] - corners[:, :2]], axis=1)
 
 
+def target(label, ratio, goal, at_most=False):
+    """One target line: `ratio` against `goal` (a lower bound unless at_most)."""
+    met = ratio <= goal if at_most else ratio >= goal
+    relation = "at most" if at_most else "at least"
+    print(f"    target {label}: {ratio:.2f}\u00d7 ({relation} {goal:g}\u00d7) {'met' if met else 'MISSED'}")
+
+
 def report(label, native, others, goals=()):
     """Times against peers; `goals` pairs a peer's name with the ratio to reach."""
     print(f"{label}")
@@ -117,7 +118,7 @@ def report(label, native, others, goals=()):
     times = dict(others)
     for name, goal in goals:
         if times.get(name) is not None:
-            target(name, native, times[name], goal)
+            target(f"vs {name}", times[name] / native, goal)
 
 
 def bench_nms(rng):
@@ -199,12 +200,6 @@ def as_detector_head(scores):
     head = np.zeros((scores.shape[1] + 4, scores.shape[0]), scores.dtype)
     head[4:] = scores.T
     return head.T[:, 4:]
-
-
-def target(label, ratio, goal, at_most=False):
-    met = ratio <= goal if at_most else ratio >= goal
-    relation = "at most" if at_most else "at least"
-    print(f"    target {label}: {ratio:.2f}\u00d7 ({relation} {goal:g}\u00d7) {'met' if met else 'MISSED'}")
 
 
 def bench_multiclass_targets(rng):
