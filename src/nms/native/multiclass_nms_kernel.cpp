@@ -74,11 +74,13 @@ public:
     bool run() {
         if (by_class()) {
             for (npy_intp cls = 0; cls < classes_; ++cls)
-                if (!line(data_ + cls * class_stride_, row_stride_, rows_, [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
+                if (!line(data_ + cls * class_stride_, row_stride_, rows_,
+                          [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
                     return false;
         } else {
             for (npy_intp row = 0; row < rows_; ++row)
-                if (!line(data_ + row * row_stride_, class_stride_, classes_, [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
+                if (!line(data_ + row * row_stride_, class_stride_, classes_,
+                          [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
                     return false;
         }
         return true;
