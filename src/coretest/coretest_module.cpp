@@ -58,7 +58,8 @@ bool module_body(PyObject* module) {
     if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
-           norla::bind_function(module, kResultProbe) && norla::bind_function(module, kProbeCounts);
+           norla::bind_function(module, kResultProbe) &&
+           norla::bind_function(module, kProbeCounts);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ Ref remove_covered(const bottom_edge::Pass& pass) {
 }  // namespace
 
 PyObject* non_max_suppression_slow(const Call& call) {
-    if (auto routed = native::native_non_max_suppression_slow(call)) return native::ran("non_max_suppression_slow", *routed);
+    if (auto routed = native::native_non_max_suppression_slow(call))
+        return native::ran("non_max_suppression_slow", *routed);
     return bottom_edge::run(call, call.arg(0), call.arg(1), always_tlwh, remove_covered);
 }
 

@@ -73,13 +73,31 @@ public:
     bool by_class() const { return magnitude(row_stride_) < magnitude(class_stride_); }
 
     bool run() {
+        constexpr auto size = static_cast<npy_intp>(sizeof(S));
+        // One block of memory in either order (C order, Fortran order, the
+        // transposed head output): read as one line, no per-row start-up.
+        // Line position k is row k / classes (class k / rows) and the rest.
+        if (rows_ > 0 && classes_ > 0) {
+            if (class_stride_ == size && row_stride_ == classes_ * size) {
+                const npy_intp classes = classes_;
+                return line(data_, size, rows_ * classes_,
+                            [classes](npy_intp k) { return Selected<S>{k / classes, k % classes, S()}; });
+            }
+            if (row_stride_ == size && class_stride_ == rows_ * size) {
+                const npy_intp rows = rows_;
+                return line(data_, size, rows_ * classes_,
+                            [rows](npy_intp k) { return Selected<S>{k % rows, k / rows, S()}; });
+            }
+        }
         if (by_class()) {
             for (npy_intp cls = 0; cls < classes_; ++cls)
-                if (!line(data_ + cls * class_stride_, row_stride_, rows_, [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
+                if (!line(data_ + cls * class_stride_, row_stride_, rows_,
+                          [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
                     return false;
         } else {
             for (npy_intp row = 0; row < rows_; ++row)
-                if (!line(data_ + row * row_stride_, class_stride_, classes_, [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
+                if (!line(data_ + row * row_stride_, class_stride_, classes_,
+                          [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
                     return false;
         }
         return true;

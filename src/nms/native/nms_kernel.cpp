@@ -24,7 +24,8 @@ Ref copied_vector(PyArrayObject* source) {
     const char* from = PyArray_BYTES(source);
     const npy_intp stride = PyArray_STRIDE(source, 0);
     char* to = PyArray_BYTES(reinterpret_cast<PyArrayObject*>(copy.get()));
-    for (npy_intp k = 0; k < length; ++k) std::memcpy(to + k * static_cast<npy_intp>(itemsize), from + k * stride, itemsize);
+    const auto width = static_cast<npy_intp>(itemsize);
+    for (npy_intp k = 0; k < length; ++k) std::memcpy(to + k * width, from + k * stride, itemsize);
     return copy;
 }
 
