@@ -22,9 +22,25 @@
 #include "nms/native/iou_suppression.hpp"
 #include "nms/native/neighbourhood.hpp"
 
+#include <initializer_list>
 #include <optional>
 
 namespace norla::nms::native {
+
+// What both routes check first: np untouched (`used`: the numpy functions
+// the literal path reads), boxes call.arg(0) an exact array of float32,
+// float64 or a signed integer type, threshold call.arg(1) of an accepted
+// kind. Returns the type the literal path computes in (float64 for signed
+// integers, as astype("float") gives), or -1: decline (unsigned integers
+// keep wrapping arithmetic, which these kernels do not do).
+inline int bottom_edge_inputs(const Call& call, std::initializer_list<NumpyFunction> used, BoxArray& boxes,
+                              Threshold& threshold) {
+    if (!numpy_untouched(call, used) || !read_box_array(call.arg(0), 4, boxes) ||
+        !read_threshold(call.arg(1), threshold))
+        return -1;
+    const int arithmetic = PyTypeNum_ISSIGNED(boxes.type_num) ? NPY_DOUBLE : boxes.type_num;
+    return arithmetic == NPY_DOUBLE || arithmetic == NPY_FLOAT ? arithmetic : -1;
+}
 
 // The passes over candidates in taking order (largest y2 first),
 // compacting the survivors in place.

@@ -50,24 +50,23 @@ struct CandidateBoxes {
     // is set move to the front, in order, over candidate 0 (the one kept).
     // Returns how many there are.
     std::size_t compact_survivors(std::size_t n) {
-        B* const a = x1.get();
-        B* const b = y1.get();
-        B* const c = x2.get();
-        B* const d = y2.get();
-        B* const areas = area.get();
-        npy_intp* const positions = index.get();
         const unsigned char* const keep = survives.get();
         std::size_t m = 0;
         for (std::size_t j = 1; j < n; ++j) {
-            a[m] = a[j];
-            b[m] = b[j];
-            c[m] = c[j];
-            d[m] = d[j];
-            areas[m] = areas[j];
-            positions[m] = positions[j];
+            move(j, m);
             m += keep[j];
         }
         return m;
+    }
+
+    // Candidate `from` (box, area, position) into slot `to`.
+    void move(std::size_t from, std::size_t to) {
+        x1.get()[to] = x1.get()[from];
+        y1.get()[to] = y1.get()[from];
+        x2.get()[to] = x2.get()[from];
+        y2.get()[to] = y2.get()[from];
+        area.get()[to] = area.get()[from];
+        index.get()[to] = index.get()[from];
     }
 };
 

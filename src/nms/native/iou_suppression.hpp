@@ -151,25 +151,13 @@ std::ptrdiff_t iou_nearby(CandidateBoxes<B>& c, std::size_t count, C threshold, 
 template <class B, class W, class C>
 std::ptrdiff_t iou_few(CandidateBoxes<B>& c, std::size_t count, C threshold, npy_intp* kept) {
     const IouAtMost<W, C> at_most(threshold);
-    B* const x1 = c.x1.get();
-    B* const y1 = c.y1.get();
-    B* const x2 = c.x2.get();
-    B* const y2 = c.y2.get();
-    B* const area = c.area.get();
-    npy_intp* const index = c.index.get();
     std::size_t taken = 0;
     for (std::size_t k = 0; k < count; ++k) {
         bool suppressed = false;
         for (std::size_t t = 0; t < taken && !suppressed; ++t) suppressed = drops(c, t, k, at_most);
         if (suppressed) continue;
-        kept[taken] = index[k];
-        x1[taken] = x1[k];
-        y1[taken] = y1[k];
-        x2[taken] = x2[k];
-        y2[taken] = y2[k];
-        area[taken] = area[k];
-        index[taken] = index[k];
-        ++taken;
+        kept[taken] = c.index.get()[k];
+        c.move(k, taken++);
     }
     return static_cast<std::ptrdiff_t>(taken);
 }

@@ -126,7 +126,8 @@ std::optional<PyObject*> native_nms(const Call& call) {
         using B = typename decltype(tag)::type;
         if constexpr (std::is_floating_point_v<B>) {
             if (types.compare == NPY_FLOAT) {
-                if constexpr (std::is_same_v<B, float>) result = run<B, B, float>(boxes, score_array, distinct_rows, threshold.value);
+                if constexpr (std::is_same_v<B, float>)
+                    result = run<B, B, float>(boxes, score_array, distinct_rows, threshold.value);
             } else {
                 result = run<B, B, double>(boxes, score_array, distinct_rows, threshold.value);
             }

@@ -80,20 +80,14 @@ bool pairwise_types(int arithmetic, const Threshold& threshold, PairwiseTypes& o
 std::optional<PyObject*> native_non_max_suppression_slow(const Call& call) {
     BoxArray boxes;
     Threshold threshold;
-    if (!numpy_untouched(call, {NumpyFunction::argsort, NumpyFunction::delete_}) ||
-        !read_box_array(call.arg(0), 4, boxes) || !read_threshold(call.arg(1), threshold))
-        return std::nullopt;
-    // Signed integers become float64; unsigned ones would keep wrapping
-    // arithmetic, which this kernel does not do.
-    const int input_type = boxes.type_num;
-    const int arithmetic = PyTypeNum_ISSIGNED(input_type) ? NPY_DOUBLE : input_type;
-    if (arithmetic != NPY_DOUBLE && arithmetic != NPY_FLOAT) return std::nullopt;
+    const int arithmetic = bottom_edge_inputs(call, {NumpyFunction::argsort, NumpyFunction::delete_}, boxes, threshold);
+    if (arithmetic < 0) return std::nullopt;
     if (boxes.rows == 0) return PyList_New(0);
     PairwiseTypes types;
     if (!pairwise_types(arithmetic, threshold, types)) return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
-    with_box_type(input_type, [&](auto tag) {
+    with_box_type(boxes.type_num, [&](auto tag) {
         using I = typename decltype(tag)::type;
         if constexpr (std::is_same_v<I, float>) {
             if (types.extent == NPY_DOUBLE) {
