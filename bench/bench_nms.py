@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import nms_reference as ref  # noqa: E402
 from norla_sdk.detection.utils import nms  # noqa: E402
-from report import versus  # noqa: E402
+from report import target_line, times, versus  # noqa: E402
 
 try:  # timed too when installed
     import torch
@@ -34,15 +34,16 @@ except ImportError:
 literal = ref.on_literal_path
 
 
-def per_call(call, budget=0.2):
-    """Best time of one call, over repeats of batches that take ~budget/5."""
+def per_call(call, budget=0.2, repeat=25):
+    """Best time of one call, over `repeat` batches that take ~budget/repeat
+    each (short batches: on a shared CPU some of them run undisturbed)."""
     number = 1
     while True:
         elapsed = timeit.timeit(call, number=number)
-        if elapsed >= budget / 5 or number >= 1 << 20:
+        if elapsed >= budget / repeat or number >= 1 << 20:
             break
         number *= 2
-    return min(timeit.repeat(call, number=number, repeat=5)) / number
+    return min(timeit.repeat(call, number=number, repeat=repeat)) / number
 
 
 def fmt_time(seconds):
@@ -97,7 +98,13 @@ def as_tlwh(corners):
     return np.concatenate([corners[:, :2], corners[:, 2:] - corners[:, :2]], axis=1)
 
 
-def report(label, native, others):
+def target(label, ratio, goal, at_most=False):
+    """One target line: `ratio` against `goal` (a lower bound unless at_most)."""
+    print("    " + target_line(ratio, goal, f"{label}: {times(ratio)}", at_most))
+
+
+def report(label, native, others, goals=()):
+    """Times against peers; `goals` pairs a peer's name with the ratio to reach."""
     print(f"{label}")
     print(f"    native path          {fmt_time(native)}")
     for name, seconds in others:
@@ -105,6 +112,10 @@ def report(label, native, others):
             print(f"    {name:<20} (not available)")
             continue
         print(f"    {name:<20} {fmt_time(seconds)}   native is {relation(native, seconds, name)}")
+    times = dict(others)
+    for name, goal in goals:
+        if times.get(name) is not None:
+            target(f"vs {name}", times[name] / native, goal)
 
 
 def bench_nms(rng):
@@ -124,7 +135,8 @@ def bench_nms(rng):
                 tboxes, tscores = torch.from_numpy(boxes), torch.from_numpy(scores)
                 peers.append(("torchvision nms", per_call(lambda: torchvision.ops.nms(tboxes, tscores, 0.45))))
             report(f"nms, {n} clustered {np.dtype(dtype).name} boxes, threshold 0.45",
-                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers)
+                   per_call(lambda: nms.nms(boxes, scores, 0.45)), peers,
+                   [("literal path", 30), ("cv2.dnn.NMSBoxes", 5 if n <= 100 else 15)])
 
 
 def bench_multiclass(rng):
@@ -154,16 +166,97 @@ def bench_multiclass(rng):
                per_call(lambda: nms.multiclass_nms(boxes, scores, 0.45, score_thr)), peers)
 
 
+def quiet_detector_output(rng, anchors=8400, classes=80, objects=12, image=640.0):
+    """A quieter detector head: only anchors on objects pass a 0.1 threshold.
+    Each anchor sits on one of the objects with probability 1/10, with a box
+    near the object's and a score of 0.3-0.95 for its class plus one random
+    other class at the larger of half that and a uniform draw from 0-0.4;
+    background anchors have random 8-64 px boxes and every score below 0.02."""
+    centres = rng.uniform(40, image - 40, size=(objects, 2))
+    sizes = rng.uniform(20, 120, size=(objects, 2))
+    kinds = rng.integers(0, classes, objects)
+    on_object = rng.random(anchors) < 0.1
+    which = rng.integers(0, objects, anchors)
+    centre = np.where(on_object[:, None], centres[which] + rng.normal(0, 4, (anchors, 2)),
+                      rng.uniform(0, image, (anchors, 2)))
+    size = np.where(on_object[:, None], sizes[which] * rng.uniform(0.85, 1.15, (anchors, 2)),
+                    rng.uniform(8, 64, (anchors, 2)))
+    boxes = np.concatenate([centre - size / 2, centre + size / 2], axis=1).astype(np.float32)
+    scores = rng.uniform(0, 0.02, (anchors, classes))
+    rows = np.nonzero(on_object)[0]
+    main = rng.uniform(0.3, 0.95, len(rows))
+    scores[rows, kinds[which[rows]]] = main
+    other = (kinds[which[rows]] + rng.integers(1, classes, len(rows))) % classes
+    scores[rows, other] = np.maximum(main / 2, rng.uniform(0, 0.4, len(rows)))
+    return boxes, scores.astype(np.float32)
+
+
+def as_detector_head(scores):
+    """The same scores as a YOLO-style head gives them: rows 4: of a
+    (4 + classes, anchors) array, transposed."""
+    head = np.zeros((scores.shape[1] + 4, scores.shape[0]), scores.dtype)
+    head[4:] = scores.T
+    return head.T[:, 4:]
+
+
+def bench_multiclass_targets(rng):
+    batched = getattr(cv2.dnn, "NMSBoxesBatched", None)
+    score_thr, nms_thr = 0.1, 0.45
+    workloads = [("detector output", detector_output(rng)), ("quieter detector output", quiet_detector_output(rng))]
+    for name, (boxes, scores) in workloads:
+        head = as_detector_head(scores)
+        got = nms.multiclass_nms(boxes, scores, nms_thr, score_thr)
+        check_identical(f"multiclass_nms {name}", got, literal(nms.multiclass_nms)(boxes, scores, nms_thr, score_thr))
+        check_identical(f"multiclass_nms {name}, head layout", nms.multiclass_nms(boxes, head, nms_thr, score_thr), got)
+        native = per_call(lambda: nms.multiclass_nms(boxes, scores, nms_thr, score_thr))
+        transposed = per_call(lambda: nms.multiclass_nms(boxes, head, nms_thr, score_thr))
+        scan = per_call(lambda: scores > score_thr)
+        slow = per_call(lambda: literal(nms.multiclass_nms)(boxes, scores, nms_thr, score_thr), 1.0)
+        candidates = int((scores > score_thr).sum())
+        print(f"multiclass_nms targets, 8400 x 80 {name}, score threshold {score_thr} ({candidates} candidates, "
+              f"{0 if got is None else len(got)} detections)")
+        print(f"    native {fmt_time(native)}, head layout {fmt_time(transposed)}, literal {fmt_time(slow)}, "
+              f"one scan {fmt_time(scan)}")
+        target("vs the literal path", slow / native, 30)
+        if batched:
+            def from_arrays():
+                rows, cls = np.nonzero(scores > score_thr)
+                picked = boxes[rows]
+                tlwh = np.concatenate([picked[:, :2], picked[:, 2:] - picked[:, :2]], axis=1)
+                return batched(tlwh.tolist(), scores[rows, cls].tolist(), cls.tolist(), score_thr, nms_thr)
+
+            rows, cls = np.nonzero(scores > score_thr)
+            prepared = (as_tlwh(boxes[rows]).tolist(), scores[rows, cls].tolist(), cls.tolist())
+            on_lists = per_call(lambda: batched(*prepared, score_thr, nms_thr))
+            target("vs NMSBoxesBatched from the same arrays", per_call(from_arrays) / native, 5)
+            target("vs NMSBoxesBatched on prepared lists", on_lists / native, 1.5)
+        if name.startswith("quieter"):
+            target("time over numpy's one scan (scores > score_thr)", native / scan, 2, at_most=True)
+        target("head layout time over C order", transposed / native, 1.25, at_most=True)
+    for anchors in (2100, 33600):
+        boxes, scores = quiet_detector_output(rng, anchors=anchors)
+        got = nms.multiclass_nms(boxes, scores, nms_thr, score_thr)
+        check_identical(f"multiclass_nms {anchors}", got,
+                        literal(nms.multiclass_nms)(boxes, scores, nms_thr, score_thr))
+        native = per_call(lambda: nms.multiclass_nms(boxes, scores, nms_thr, score_thr))
+        scan = per_call(lambda: scores > score_thr)
+        print(f"multiclass_nms targets, {anchors} x 80 quieter detector output: native {fmt_time(native)}, "
+              f"one scan {fmt_time(scan)}")
+        target(f"time over numpy's one scan at {anchors} anchors", native / scan, 3, at_most=True)
+
+
 def bench_bottom_edge(rng):
-    boxes = as_tlwh(clustered_boxes(rng, 1000, np.float64))
-    for function in (nms.non_max_suppression_fast, nms.non_max_suppression_slow):
-        name = function.__name__
-        check_identical(name, function(boxes, 0.6), literal(function)(boxes, 0.6))
-        report(
-            f"{name}, 1000 clustered float64 boxes (x, y, w, h), threshold 0.6",
-            per_call(lambda: function(boxes, 0.6)),
-            [("literal path", per_call(lambda: literal(function)(boxes, 0.6), budget=1.0))],
-        )
+    for dtype in (np.float32, np.float64):
+        boxes = as_tlwh(clustered_boxes(rng, 1000, dtype))
+        for function in (nms.non_max_suppression_fast, nms.non_max_suppression_slow):
+            name = function.__name__
+            check_identical(name, function(boxes, 0.6), literal(function)(boxes, 0.6))
+            report(
+                f"{name}, 1000 clustered {np.dtype(dtype).name} boxes (x, y, w, h), threshold 0.6",
+                per_call(lambda: function(boxes, 0.6)),
+                [("literal path", per_call(lambda: literal(function)(boxes, 0.6), budget=1.0))],
+                [("literal path", 20)] if dtype == np.float32 else [],
+            )
 
 
 def bench_calc_iou():
@@ -183,6 +276,7 @@ def main():
     rng = np.random.default_rng(7)
     bench_nms(rng)
     bench_multiclass(rng)
+    bench_multiclass_targets(rng)
     bench_bottom_edge(rng)
     bench_calc_iou()
     print("all native results identical to the literal path")

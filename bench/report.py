@@ -15,9 +15,12 @@ def versus(seconds, other_seconds, other, digits=2, width=0):
     return f"{times(seconds / other_seconds, digits, width)} slower than {other}"
 
 
-def target_line(ratio, target, text):
+def target_line(ratio, target, text, at_most=False):
     """One target, marked: 'met     text (target: at least 20×)' when ratio
-    reaches target, 'MISSED  text (...)' otherwise. Higher ratios are better;
-    text says what the ratio is (usually through times() or versus())."""
-    mark = "met" if ratio >= target else "MISSED"
-    return f"{mark:<7} {text} (target: at least {target:g}×)"
+    reaches target, 'MISSED  text (...)' otherwise. Higher ratios are better
+    unless at_most (a time over a floor, say); text says what the ratio is
+    (usually through times() or versus())."""
+    met = ratio <= target if at_most else ratio >= target
+    mark = "met" if met else "MISSED"
+    bound = "at most" if at_most else "at least"
+    return f"{mark:<7} {text} (target: {bound} {target:g}×)"

@@ -8,7 +8,6 @@ reference of nms_reference.py.
 """
 
 import math
-import timeit
 import warnings
 
 import numpy as np
@@ -24,6 +23,11 @@ from nms_reference import (
     ref_non_max_suppression_slow,
 )
 from norla_sdk.detection.utils import nms as mod
+
+try:  # the test-probe build counts the native routes that ran
+    from norla_sdk._coretest import probe_counts
+except ImportError:
+    probe_counts = None
 
 
 def literal(name):
@@ -131,6 +135,33 @@ def test_nms_random_clusters_past_the_grid_size(dtype):
             assert_three_agree("nms", ref_nms, boxes, scores, threshold)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("n", [60, 400])
+def test_nms_thresholds_a_float_step_from_observed_ious(dtype, n):
+    # The kernel settles most comparisons without the division: thresholds on
+    # an IoU and one float32 or float64 step either side of it must come out
+    # as the division does.
+    rng = np.random.default_rng([24, n, np.dtype(dtype).num])
+    boxes = clustered(rng, n, np.float64, spread=3, size=(4, 12))
+    if np.dtype(dtype).kind == "f":
+        boxes = boxes + rng.uniform(0, 1, boxes.shape)  # off the half-pixel grid: IoUs of all bits
+    boxes = boxes.astype(dtype)
+    scores = rng.random(n).astype(np.float32)
+    # IoUs with the best-scoring box, which every other box meets first.
+    x1, y1, x2, y2 = (boxes[:, k] for k in range(4))
+    areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+    best = int(np.argmax(scores))
+    w = np.maximum(0.0, np.minimum(x2[best], x2) - np.maximum(x1[best], x1) + 1)
+    h = np.maximum(0.0, np.minimum(y2[best], y2) - np.maximum(y1[best], y1) + 1)
+    ovr = w * h / (areas[best] + areas - w * h)
+    for value in [v for v in ovr if 0 < v < 1][:6]:
+        v32, v64 = np.float32(value), np.float64(value)
+        for threshold in [float(value), v32, v64, np.nextafter(v32, np.float32(2)), np.nextafter(v32, np.float32(0)),
+                          float(np.nextafter(v32, np.float32(2))), float(np.nextafter(v32, np.float32(0))),
+                          float(np.nextafter(v64, 2.0)), np.nextafter(v64, 0.0)]:
+            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+
+
 @pytest.mark.parametrize(
     "rows, dtype",
     [
@@ -222,6 +253,41 @@ def test_nms_many_boxes(n):
     assert comparable(got) == comparable(ref_nms(boxes, scores, 0.45))
 
 
+def score_vector(rng, n, dtype, kind):
+    """Scores of one kind: no two equal (in several shapes), or one tie, a
+    -0.0 beside a 0.0, a NaN."""
+    if kind == "close":  # neighbouring values; float64 ones agree in their upper 32 bits
+        scores = rng.permutation(0.5 + np.arange(n) * np.finfo(dtype).eps).astype(dtype)
+    else:
+        scores = (rng.normal(0, 1e3, n) if kind == "signed" else rng.random(n)).astype(dtype)
+    if kind == "infinities" and n > 1:
+        scores[:2] = [np.inf, -np.inf]
+    if kind == "-0.0 alone":
+        scores[n // 2] = -0.0
+    if kind == "-0.0 and 0.0" and n > 1:
+        scores[[n // 3, n - 1]] = [-0.0, 0.0]
+    if kind == "one tie" and n > 1:
+        scores[n - 1] = scores[n // 3]
+    if kind == "nan":
+        scores[n // 2] = np.nan
+    return scores
+
+
+@pytest.mark.parametrize("kind", ["random", "signed", "close", "infinities", "-0.0 alone", "-0.0 and 0.0", "one tie",
+                                  "nan"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_nms_score_orders(kind, dtype):
+    # Scores without ties are sorted without numpy, in any of its sorts'
+    # sizes; with ties, numpy's own tie order is kept.
+    rng = np.random.default_rng([23, len(kind), np.dtype(dtype).num])
+    for n in (1, 2, 5, 255, 256, 1000):
+        boxes = clustered(rng, n, np.float32, spread=20)
+        scores = score_vector(rng, n, dtype, kind)
+        wide = np.stack([scores] * 3, axis=1)
+        for view in (scores, wide[:, 1], wide[::-1, 2][::-1]):
+            assert_three_agree("nms", ref_nms, boxes, view, 0.3)
+
+
 def test_nms_leaves_the_floating_point_status_and_errstate_alone():
     boxes = clustered(np.random.default_rng(3), 50, np.float32)
     scores = np.linspace(0, 1, 50, dtype=np.float32)
@@ -305,6 +371,100 @@ def test_multiclass_detector_sized_output():
     scores = rng.beta(0.3, 8, size=(8400, 80)).astype(np.float32)
     got = mod.multiclass_nms(boxes, scores, 0.45, 0.3)
     assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.45, 0.3))
+
+
+def score_layouts(scores):
+    """The same score matrix in each layout the one-pass scan reads its own
+    way (row by row, class by class, strided, backwards)."""
+    n, classes = scores.shape
+    detector = np.zeros((classes + 4, n), scores.dtype)  # a YOLO-style head's output
+    detector[4:] = scores.T
+    doubled = np.zeros((n, 2 * classes), scores.dtype)
+    doubled[:, ::2] = scores
+    wide = np.zeros((n, classes + 3), scores.dtype)
+    wide[:, 1:-2] = scores
+    return {
+        "C": np.ascontiguousarray(scores),
+        "Fortran": np.asfortranarray(scores),
+        "transposed detector output": detector.T[:, 4:],
+        "column slice": wide[:, 1:-2],
+        "every other column": doubled[:, ::2],
+        "negative row stride": scores[::-1].copy()[::-1],
+        "negative class stride": scores[:, ::-1].copy()[:, ::-1],
+        "Fortran, both negative": np.asfortranarray(scores[::-1, ::-1])[::-1, ::-1],
+    }
+
+
+AT_THRESHOLD = 0.25
+
+
+def edge_case_scores(rng, n, score_type):
+    """Classes that stress the selection and the order: distinct scores,
+    many ties, -0.0 beside 0.0, scores exactly at AT_THRESHOLD and one float
+    step either side, a class nobody passes, and one everybody passes."""
+    t = score_type(AT_THRESHOLD)
+    below, above = np.nextafter(t, score_type(-1)), np.nextafter(t, score_type(1))
+    columns = [
+        rng.permutation(n) / n,
+        rng.integers(0, 8, n) / 8,
+        rng.choice([-0.0, 0.0, 0.5], n),
+        rng.choice(np.array([t, below, above, 0.75], score_type), n),
+        np.full(n, 0.01),
+        0.3 + rng.permutation(n) / (2 * n),
+    ]
+    return np.stack(columns, axis=1).astype(score_type)
+
+
+def thresholds_around(score_type):
+    t = score_type(AT_THRESHOLD)
+    return [AT_THRESHOLD, t, np.nextafter(t, score_type(-1)), np.nextafter(t, score_type(1)), 0.0, -0.0,
+            np.nextafter(score_type(0), score_type(-1))]
+
+
+@pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
+@pytest.mark.parametrize("score_type", [np.float32, np.float64])
+def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
+    rng = np.random.default_rng([22, np.dtype(score_type).num])
+    boxes = clustered(rng, 240, np.float32)
+    c_order = edge_case_scores(rng, len(boxes), score_type)
+    scores = score_layouts(c_order)[layout]
+    assert np.array_equal(scores, c_order)
+    for score_thr in thresholds_around(score_type):
+        native = assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
+        assert native[0] == "returned"
+        assert comparable(native[1]) == comparable(mod.multiclass_nms(boxes, c_order, 0.45, score_thr))
+        assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
+
+
+@pytest.mark.parametrize(
+    "column, order",
+    [
+        (np.array([0.5, 0.7, 0.6, 0.9]), "natively"),  # no two equal: any sort gives numpy's order
+        (np.array([0.5, 0.7, 0.5, 0.9]), "by numpy"),  # a tie: numpy's own order
+        (np.array([0.0, 0.7, -0.0, 0.9]), "by numpy"),  # -0.0 equals 0.0
+        (np.array([0.0, 0.7, 0.3, 0.9]), "natively"),
+    ],
+)
+def test_multiclass_sorts_natively_only_without_ties(column, order):
+    boxes = np.array([[0, 0, 10, 10], [1, 1, 11, 11], [2, 2, 12, 12], [40, 40, 50, 50]], np.float32)
+    for score_type in (np.float32, np.float64):
+        scores = column.astype(score_type)[:, None]
+        key = f"multiclass_nms: class sorted {order}"
+        before = probe_counts().get(key, 0) if probe_counts else 0
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, -0.5)
+        if probe_counts:
+            assert probe_counts().get(key, 0) - before == 1
+
+
+@pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
+def test_multiclass_nan_anywhere_in_any_layout(layout):
+    rng = np.random.default_rng(23)
+    boxes = clustered(rng, 60, np.float64)
+    c_order = class_scores(rng, len(boxes), 3, np.float32)
+    for row, cls in [(0, 0), (59, 2), (31, 1)]:
+        with_nan = c_order.copy()
+        with_nan[row, cls] = np.nan
+        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, score_layouts(with_nan)[layout], 0.45, 0.3)
 
 
 # ----------------------------------------------------------------------------
@@ -397,6 +557,113 @@ def test_bottom_edge_many_boxes(name, reference):
     assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(reference(boxes, 0.6))
 
 
+# The pairwise form on float32 boxes: its scalar arithmetic is float64 under
+# numpy 1.x's value-based promotion and float32 under NEP 50. numpy 1.24 to
+# 2.1 switch between the two at run time, so both are tried where they can be.
+PROMOTION_STATES = ["legacy", "weak"] if hasattr(np, "_set_promotion_state") else [None]
+
+
+@pytest.fixture(params=PROMOTION_STATES)
+def promotion(request):
+    if request.param is None:
+        yield "nep50" if np.__version__ >= "2" else "legacy"
+        return
+    before = np._get_promotion_state()
+    np._set_promotion_state(request.param)
+    try:
+        yield request.param
+    finally:
+        np._set_promotion_state(before)
+
+
+def observed_covers(boxes):
+    """Overlaps the pairwise form computes for neighbouring rows of these
+    tlwh boxes, on numpy scalars exactly as it does (in the promotion regime
+    in force), so that a threshold can sit exactly on one."""
+    if boxes.dtype.kind == "i":
+        boxes = boxes.astype("float")
+    x1, y1 = boxes[:, 0], boxes[:, 1]
+    x2, y2 = x1 + boxes[:, 2], y1 + boxes[:, 3]
+    found = []
+    with np.errstate(all="ignore"):
+        area = (x2 - x1 + 1) * (y2 - y1 + 1)
+        for i, j in zip(range(len(boxes) - 1), range(1, len(boxes))):
+            w = max(0, min(x2[i], x2[j]) - max(x1[i], x1[j]) + 1)
+            h = max(0, min(y2[i], y2[j]) - max(y1[i], y1[j]) + 1)
+            overlap = float(w * h) / area[j]
+            if np.isfinite(overlap) and 0 < overlap < 1:
+                found.append(overlap)
+    return found[:3] or [np.float64(0.5)]
+
+
+def cover_thresholds(value):
+    """An observed overlap as each accepted scalar kind, and one float32 and
+    one float64 step either side of it."""
+    v32, v64 = np.float32(value), np.float64(value)
+    return [float(value), v32, v64, int(round(float(value))),
+            np.nextafter(v32, np.float32(2)), float(np.nextafter(v32, np.float32(-1))),
+            float(np.nextafter(v64, 2.0)), np.nextafter(v64, -1.0)]
+
+
+def large_float32_boxes(rng, n):
+    """tlwh boxes with odd extents of a few thousand pixels and corners up to
+    2^25: products and sums that float32 rounds and float64 does not."""
+    corner = rng.integers(0, 2**25, size=(n // 4 + 1, 2))[rng.integers(0, n // 4 + 1, n)]
+    corner = corner + rng.integers(0, 600, size=(n, 2))
+    extent = rng.integers(1000, 5000, size=(n, 2)) * 2 + 1
+    return np.concatenate([corner, extent], axis=1).astype(np.float32)
+
+
+@pytest.mark.parametrize("layout", ["tlwh", "tlbr", "large"])
+def test_slow_float32_in_either_promotion(promotion, layout):
+    rng = np.random.default_rng([21, len(layout)])
+    for case in range(12):
+        n = int(rng.integers(2, 24))
+        if layout == "large":
+            boxes = large_float32_boxes(rng, n)
+        else:
+            corners = clustered(rng, n, np.float32, size=(0.5, 40))
+            boxes = as_tlwh(corners) if layout == "tlwh" else corners
+        if case % 4 == 3:
+            boxes[1::3] = boxes[::3][: len(boxes[1::3])]  # identical boxes: ties everywhere
+        for value in observed_covers(boxes)[:2]:
+            for threshold in cover_thresholds(value):
+                assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [[0, 0, 10, 10], [5, 5, -1, 3], [5, 5, 4, 3], [20, 20, 10, 10]],  # zero area: x/0
+        [[5, 5, -1, -1], [5, 5, -1, -1], [0, 0, 10, 10]],  # 0/0
+        [[0, 0, 10, 10], [3, 3, -5, -5], [2, 2, 8, 8]],  # inverted: negative area
+        [[0, 0, 10, 10], [-0.0, -0.0, 10, 10], [0, -0.0, 10, 10.5], [0, 0, -0.0, -0.0]],  # signed zeros, ties
+        [[0, 0, 10, 10], [1, 1, np.nan, 9], [2, 2, 8, 8]],
+        [[0, 0, 10, 10], [1, 1, 9, np.inf], [2, 2, 8, 8]],
+        [[0, 0, 10, 10], [-3e38, 0, 3e38, 9], [2, 2, 3e38, 8]],  # overflow
+        [[0, 0, 3e19, 3e19], [1, 1, 3e19, 3e19], [2, 2, 8, 8]],  # the float32 product overflows
+        [[0, 0, 1e-30, 1e-30], [0, 0, 1e-30, 2e-30], [2, 2, 8, 8]],
+        [[0, 0, 16777217, 16777217], [1, 1, 16777215, 16777213], [3, 3, 16777213, 5]],  # past 2^24
+        [[-5e8, 0, 10, 10], [5e8, 0, 10, 10], [5e8 + 1, 0, 10, 10]],  # far apart
+    ],
+)
+@pytest.mark.parametrize("threshold", [0.0, 0.3, 1.0, -0.5, 1e300, 1e-50, float("nan"), np.float64(0.3)])
+def test_slow_float32_degenerate_boxes(promotion, rows, threshold):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        boxes = np.array(rows, dtype=np.float64).astype(np.float32)
+    assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+
+
+def test_slow_float32_many_boxes(promotion):
+    # Enough boxes for the grid of cells; thresholds on observed overlaps.
+    rng = np.random.default_rng(22)
+    boxes = as_tlwh(clustered(rng, 400, np.float32, spread=20, size=(10, 60)))
+    for threshold in [0.6, *cover_thresholds(observed_covers(boxes)[0])[:3]]:
+        assert comparable(mod.non_max_suppression_slow(boxes, threshold)) == comparable(
+            ref_non_max_suppression_slow(boxes, threshold))
+
+
 # ----------------------------------------------------------------------------
 # calc_iou
 
@@ -453,14 +720,18 @@ def test_calc_iou_edge_cases(bbox1, bbox2):
 
 
 # ----------------------------------------------------------------------------
-# The native path is taken where it should be: it is many times faster than
-# the literal path, so a plain timing tells which one ran.
+# The native path is taken where it should be: the test build counts every
+# native route that returns.
 
 
-def speedup(name, args):
-    native = min(timeit.repeat(lambda: getattr(mod, name)(*args), number=3, repeat=3))
-    slow = min(timeit.repeat(lambda: literal(name)(*args), number=3, repeat=3))
-    return slow / native
+def native_runs(name, *args, call=None):
+    """How many native runs of route `name` one call (by default
+    mod.<name>(*args)) counted."""
+    if probe_counts is None:
+        pytest.skip("needs the test-probe build")
+    before = probe_counts().get(name, 0)
+    (call or getattr(mod, name))(*args)
+    return probe_counts().get(name, 0) - before
 
 
 def typical_arguments(name, dtype):
@@ -478,20 +749,25 @@ def typical_arguments(name, dtype):
     [("nms", np.float32), ("nms", np.float64), ("nms", np.int32), ("nms", np.int64),
      ("multiclass_nms", np.float32), ("multiclass_nms", np.int32),
      ("non_max_suppression_fast", np.float32), ("non_max_suppression_fast", np.float64),
-     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float64),
+     ("non_max_suppression_fast", np.int32), ("non_max_suppression_slow", np.float32),
+     ("non_max_suppression_slow", np.float64),
      ("non_max_suppression_slow", np.int64)],
 )
 def test_supported_input_runs_natively(name, dtype):
-    assert speedup(name, typical_arguments(name, dtype)) > 5
+    args = typical_arguments(name, dtype)
+    assert native_runs(name, *args) == 1
+    assert native_runs(name, *args, call=literal(name)) == 0
+
+
+@pytest.mark.parametrize("threshold", [0.5, np.float32(0.5), np.float64(0.5), 1])
+def test_slow_float32_runs_natively_in_either_promotion(promotion, threshold):
+    boxes = as_tlwh(clustered(np.random.default_rng(25), 200, np.float32))
+    assert native_runs("non_max_suppression_slow", boxes, threshold) == 1
 
 
 def test_calc_iou_runs_natively():
-    def plain():
-        for _ in range(200):
-            ref_calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
+    assert native_runs("calc_iou", [0, 0, 10, 10], [5.5, 5, 10, 10]) == 1
+    class Box(list):
+        pass
 
-    def native():
-        for _ in range(200):
-            mod.calc_iou([0, 0, 10, 10], [5.5, 5, 10, 10])
-
-    assert min(timeit.repeat(plain, number=3, repeat=3)) > 1.5 * min(timeit.repeat(native, number=3, repeat=3))
+    assert native_runs("calc_iou", Box([0, 0, 10, 10]), [5.5, 5, 10, 10]) == 0

@@ -226,6 +226,12 @@ PyTypeObject function_type_object = make_type();
 
 PyTypeObject* function_type() { return ready_type(function_type_object); }
 
+bool is_native_function(PyObject* object, Body body, PyObject* globals) {
+    if (Py_TYPE(object) != function_type()) return false;
+    const auto* fn = reinterpret_cast<const FunctionObject*>(object);
+    return fn->spec->body == body && fn->globals == globals;
+}
+
 Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* globals, PyObject* defaults,
                      PyObject* kwdefaults) {
     PyTypeObject* type = function_type();

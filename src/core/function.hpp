@@ -83,4 +83,9 @@ Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* 
 // The type object, for isinstance-style checks in tests of the core.
 PyTypeObject* function_type();
 
+// True when `object` is a native function whose body is `body`, defined in
+// the namespace `globals`: calling `body` directly then does what calling
+// the object does (a module's kernel may skip a call through its namespace).
+bool is_native_function(PyObject* object, Body body, PyObject* globals);
+
 }  // namespace norla

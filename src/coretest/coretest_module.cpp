@@ -1,6 +1,7 @@
 // norla_sdk._coretest: small functions that exercise the native function type
 // from Python (binding, conversions, result checks); used by the test suite.
 #include "core/module.hpp"
+#include "core/test_probes.hpp"
 
 namespace norla::coretest {
 namespace {
@@ -43,6 +44,10 @@ const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}}
 const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, first_argument, "str",
                                 ResultCheck::StrOrNone};
 
+PyObject* probe_counts(const norla::Call&) { return norla::test_probes::counts(); }
+const FunctionSpec kProbeCounts{"probe_counts", "probe_counts", "The core's event counters, {name: count}.",
+                                probe_counts, "dict"};
+
 PyModuleDef module_def = module_definition("norla_sdk._coretest");
 
 bool module_body(PyObject* module) {
@@ -53,7 +58,8 @@ bool module_body(PyObject* module) {
     if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
-           norla::bind_function(module, kResultProbe);
+           norla::bind_function(module, kResultProbe) &&
+           norla::bind_function(module, kProbeCounts);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "nms/algorithms.hpp"
 #include "core/python_ops.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/route_probe.hpp"
 
 namespace norla::nms {
 
@@ -42,7 +43,7 @@ PyObject* zero_result() { return PyFloat_FromDouble(0.0); }
 }  // namespace
 
 PyObject* calc_iou(const Call& call) {
-    if (auto routed = native::native_calc_iou(call)) return *routed;
+    if (auto routed = native::native_calc_iou(call)) return native::ran("calc_iou", *routed);
     Corners bb1, bb2;
     if (!read_corners(call.arg(0), bb1) || !read_corners(call.arg(1), bb2)) return nullptr;
 

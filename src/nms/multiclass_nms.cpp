@@ -6,6 +6,7 @@
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/route_probe.hpp"
 
 namespace norla::nms {
 
@@ -67,7 +68,7 @@ bool add_class(const Call& call, PyObject* final_dets, PyObject* cls_ind) {
 }  // namespace
 
 PyObject* multiclass_nms(const Call& call) {
-    if (auto routed = native::native_multiclass_nms(call)) return *routed;
+    if (auto routed = native::native_multiclass_nms(call)) return native::ran("multiclass_nms", *routed);
     Ref final_dets = Ref::steal(PyList_New(0));
     Ref shape = final_dets ? get_attr(call.arg(1), shape_name) : Ref();
     Ref num_classes = shape ? ops::item_at(shape.get(), 1) : Ref();

@@ -7,6 +7,7 @@
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/route_probe.hpp"
 
 namespace norla::nms {
 
@@ -42,7 +43,7 @@ Ref surviving_order(const Call& call, PyObject* order, PyObject* ovr, PyObject* 
 }  // namespace
 
 PyObject* nms(const Call& call) {
-    if (auto routed = native::native_nms(call)) return *routed;
+    if (auto routed = native::native_nms(call)) return native::ran("nms", *routed);
     PyObject* const boxes = call.arg(0);
     PyObject* const scores = call.arg(1);
     PyObject* const threshold = call.arg(2);

@@ -7,6 +7,7 @@
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/route_probe.hpp"
 
 namespace norla::nms {
 
@@ -65,7 +66,8 @@ Ref remove_covered(const bottom_edge::Pass& pass) {
 }  // namespace
 
 PyObject* non_max_suppression_slow(const Call& call) {
-    if (auto routed = native::native_non_max_suppression_slow(call)) return *routed;
+    if (auto routed = native::native_non_max_suppression_slow(call))
+        return native::ran("non_max_suppression_slow", *routed);
     return bottom_edge::run(call, call.arg(0), call.arg(1), always_tlwh, remove_covered);
 }
 

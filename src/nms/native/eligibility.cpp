@@ -1,8 +1,10 @@
 // The one translation unit that binds numpy's C API (see numpy_api.hpp), the
-// numpy objects the routes compare against, and the shared checks.
+// numpy objects the routes compare against, and the checks of eligibility.hpp.
 #define NORLA_NUMPY_IMPORT_HERE
 #include "nms/native/eligibility.hpp"
 
+#include "nms/native/arithmetic.hpp"
+#include "nms/native/box_reading.hpp"
 #include "nms/native/native.hpp"
 
 #include <cmath>
@@ -35,11 +37,13 @@ struct Imported {
 };
 Imported imported;
 
-// Answers of np.result_type(dtype, operand), keyed by the dtype, the
-// operand's type and value (numpy 1.x promotes by value). Emptied when
-// numpy's promotion state changes.
+// Answers of np.result_type(dtype or scalar, operand), keyed by the dtype,
+// whether a scalar of it was asked about, the operand's type and value
+// (numpy 1.x promotes by value). Emptied when numpy's promotion state
+// changes.
 struct Answer {
     int type_num = -1;
+    bool scalar = false;
     PyTypeObject* kind = nullptr;
     std::uint64_t bits = 0;
     int result = -1;
@@ -77,10 +81,6 @@ bool operand_bits(PyObject* operand, std::uint64_t& bits) {
     std::memcpy(&bits, &value, sizeof bits);
     return true;
 }
-
-// Integers up to this size are exact in float32, so every comparison type
-// numpy may pick sees the same value.
-constexpr double kExactIntegerLimit = 16777216.0;
 
 }  // namespace
 
@@ -172,31 +172,68 @@ int result_type(PyObject* first, PyObject* second) {
     return reinterpret_cast<PyArray_Descr*>(answer.get())->type_num;
 }
 
-int result_type_of(int type_num, PyObject* second) {
+namespace {
+
+// result_type_of() and scalar_result_type_of(): the first operand a dtype
+// or a numpy scalar 0 of that type.
+int cached_result_type(int type_num, bool scalar, PyObject* second) {
     std::uint64_t bits = 0;
     const bool cacheable = operand_bits(second, bits);
     if (cacheable) {
         for (const Answer& answer : answers) {
-            if (answer.type_num == type_num && answer.kind == Py_TYPE(second) && answer.bits == bits)
+            if (answer.type_num == type_num && answer.scalar == scalar && answer.kind == Py_TYPE(second) &&
+                answer.bits == bits)
                 return answer.result;
         }
     }
-    Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(type_num)));
+    // A scalar is made only of the numeric types (none over 32 bytes).
+    if (scalar && !PyTypeNum_ISNUMBER(type_num)) return -1;
+    PyArray_Descr* descr = PyArray_DescrFromType(type_num);
     if (!descr) {
         PyErr_Clear();
         return -1;
     }
-    const int result = result_type(descr.get(), second);
+    Ref first;
+    if (scalar) {
+        // Zero bytes are 0 in every numeric type; PyArray_Scalar copies them.
+        alignas(16) unsigned char zero[64] = {};
+        first = Ref::steal(PyArray_Scalar(zero, descr, nullptr));
+        Py_DECREF(descr);
+    } else {
+        first = Ref::steal(reinterpret_cast<PyObject*>(descr));
+    }
+    if (!first) {
+        PyErr_Clear();
+        return -1;
+    }
+    const int result = result_type(first.get(), second);
     if (cacheable && result >= 0) {
-        answers[next_answer] = {type_num, Py_TYPE(second), bits, result};
+        answers[next_answer] = {type_num, scalar, Py_TYPE(second), bits, result};
         next_answer = (next_answer + 1) % kAnswers;
     }
     return result;
 }
 
+}  // namespace
+
+int result_type_of(int type_num, PyObject* second) { return cached_result_type(type_num, false, second); }
+
+int scalar_result_type_of(int type_num, PyObject* second) { return cached_result_type(type_num, true, second); }
+
 PyObject* int_one() { return imported.one; }
 PyObject* int_zero() { return imported.zero; }
 PyObject* float_zero() { return imported.zero_float; }
+
+bool read_small_int(PyObject* exact_int, double& out) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = static_cast<double>(value);
+    return std::fabs(out) <= kExactIntegerLimit;
+}
 
 bool read_threshold(PyObject* object, Threshold& out) {
     out.object = object;
@@ -204,16 +241,7 @@ bool read_threshold(PyObject* object, Threshold& out) {
         out.value = PyFloat_AS_DOUBLE(object);
         return true;
     }
-    if (PyLong_CheckExact(object)) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-        if (overflow || (value == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
-        out.value = static_cast<double>(value);
-        return std::fabs(out.value) <= kExactIntegerLimit;
-    }
+    if (PyLong_CheckExact(object)) return read_small_int(object, out.value);
     if (!PyArray_IsScalar(object, Generic)) return false;
     Ref descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromScalar(object)));
     if (!descr) {
@@ -239,38 +267,12 @@ bool read_threshold(PyObject* object, Threshold& out) {
     return ok && std::fabs(out.value) <= kExactIntegerLimit;
 }
 
-bool read_box_array(PyObject* object, npy_intp min_cols, BoxArray& out) {
-    if (!PyArray_CheckExact(object)) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 2 || PyArray_DIM(array, 1) < min_cols || !PyArray_ISNOTSWAPPED(array)) return false;
-    out.array = array;
-    out.data = PyArray_BYTES(array);
-    out.rows = PyArray_DIM(array, 0);
-    out.cols = PyArray_DIM(array, 1);
-    out.row_stride = PyArray_STRIDE(array, 0);
-    out.col_stride = PyArray_STRIDE(array, 1);
-    out.type_num = PyArray_TYPE(array);
-    return with_box_type(out.type_num, [](auto) {});
-}
-
 bool plain_vector(PyObject* object, npy_intp length) {
     if (!PyArray_CheckExact(object)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != length) return false;
     const int type_num = PyArray_TYPE(array);
     return PyTypeNum_ISBOOL(type_num) || PyTypeNum_ISINTEGER(type_num) || PyTypeNum_ISFLOAT(type_num);
-}
-
-Ref index_list(const npy_intp* indices, std::size_t count, PyArray_Descr* descr, PyObject* base) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!list) return Ref();
-    for (std::size_t k = 0; k < count; ++k) {
-        npy_intp value = indices[k];
-        PyObject* scalar = PyArray_Scalar(&value, descr, base);
-        if (!scalar) return Ref();
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), scalar);
-    }
-    return list;
 }
 
 }  // namespace norla::nms::native

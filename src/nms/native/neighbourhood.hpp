@@ -9,7 +9,7 @@
 // intersection is not empty always share a cell.
 #pragma once
 
-#include "nms/native/eligibility.hpp"
+#include "nms/native/memory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -166,22 +166,38 @@ bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::siz
     // Unsigned differences wrap around instead of going negative: disjoint
     // boxes do not clamp to 0 there.
     if (std::is_unsigned_v<B> || n == 0) return false;
-    double lo_x = static_cast<double>(x1[0]), lo_y = static_cast<double>(y1[0]), hi_x = static_cast<double>(x2[0]),
-           hi_y = static_cast<double>(y2[0]), extent = 0;
+    // Without early exits (this runs for every call): first the bounds in
+    // B and the order of each box's edges as one flag ...
+    B lo_x = x1[0], lo_y = y1[0], hi_x = x2[0], hi_y = y2[0];
+    bool ordered = true;
     for (std::size_t k = 0; k < n; ++k) {
-        const double a = static_cast<double>(x1[k]), b = static_cast<double>(y1[k]), c = static_cast<double>(x2[k]),
-                     d = static_cast<double>(y2[k]);
-        if (!(c >= a && d >= b && a >= -limit && b >= -limit && c <= limit && d <= limit)) return false;
-        lo_x = std::min(lo_x, a);
-        lo_y = std::min(lo_y, b);
-        hi_x = std::max(hi_x, c);
-        hi_y = std::max(hi_y, d);
-        extent += (c - a) + (d - b);
+        const B a = x1[k], b = y1[k], c = x2[k], d = y2[k];
+        ordered &= (c >= a) & (d >= b);
+        lo_x = a < lo_x ? a : lo_x;
+        lo_y = b < lo_y ? b : lo_y;
+        hi_x = c > hi_x ? c : hi_x;
+        hi_y = d > hi_y ? d : hi_y;
     }
-    region[0] = lo_x;
-    region[1] = lo_y;
-    region[2] = hi_x;
-    region[3] = hi_y;
+    if (!ordered || !(static_cast<double>(lo_x) >= -limit && static_cast<double>(lo_y) >= -limit &&
+                      static_cast<double>(hi_x) <= limit && static_cast<double>(hi_y) <= limit))
+        return false;
+    // ... then, within the limit (nothing overflows), the mean extent.
+    double extent_even = 0, extent_odd = 0;
+    std::size_t k = 0;
+    for (; k + 1 < n; k += 2) {
+        extent_even += (static_cast<double>(x2[k]) - static_cast<double>(x1[k])) +
+                       (static_cast<double>(y2[k]) - static_cast<double>(y1[k]));
+        extent_odd += (static_cast<double>(x2[k + 1]) - static_cast<double>(x1[k + 1])) +
+                      (static_cast<double>(y2[k + 1]) - static_cast<double>(y1[k + 1]));
+    }
+    if (k < n)
+        extent_even += (static_cast<double>(x2[k]) - static_cast<double>(x1[k])) +
+                       (static_cast<double>(y2[k]) - static_cast<double>(y1[k]));
+    const double extent = extent_even + extent_odd;
+    region[0] = static_cast<double>(lo_x);
+    region[1] = static_cast<double>(lo_y);
+    region[2] = static_cast<double>(hi_x);
+    region[3] = static_cast<double>(hi_y);
     typical = extent / (2.0 * static_cast<double>(n)) + 4;
     return true;
 }

@@ -6,6 +6,7 @@
 // areas up to 2^52, their sums up to 2^53) is exact in a double, and every
 // int-to-double conversion is exact: so the same steps on doubles give the
 // interpreter's values, and int/float comparisons (exact in Python) agree.
+#include "nms/native/eligibility.hpp"
 #include "nms/native/native.hpp"
 
 #include <cmath>
@@ -13,8 +14,6 @@
 namespace norla::nms::native {
 
 namespace {
-
-constexpr double kExactIntLimit = 16777216.0;  // 2^24
 
 // tlwh[0..3] as doubles; false for anything but an exact list or tuple of
 // at least four exact ints (small) and finite floats.
@@ -37,14 +36,7 @@ bool read_box(PyObject* box, double out[4]) {
             out[k] = PyFloat_AS_DOUBLE(item);
             if (!std::isfinite(out[k])) return false;
         } else if (PyLong_CheckExact(item)) {
-            int overflow = 0;
-            const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
-            if (overflow || (value == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                return false;
-            }
-            out[k] = static_cast<double>(value);
-            if (std::fabs(out[k]) > kExactIntLimit) return false;
+            if (!read_small_int(item, out[k])) return false;
         } else {
             return false;
         }

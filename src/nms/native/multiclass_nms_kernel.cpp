@@ -1,0 +1,411 @@
+// multiclass_nms natively, while the module's `nms` is still its own: one
+// pass over the score matrix in its memory order selects every class's
+// candidates, their boxes are copied, and each class runs the nms kernel.
+#include "core/call_depth.hpp"
+#include "nms/algorithms.hpp"
+#include "core/test_probes.hpp"
+#include "nms/native/box_reading.hpp"
+#include "nms/native/distinct_order.hpp"
+#include "nms/native/floating_point_watch.hpp"
+#include "nms/native/iou_suppression.hpp"
+#include "nms/native/native.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace norla::nms::native {
+
+namespace {
+
+Name nms_name("nms");
+
+// True when the module's `nms` is the module's own nms function: then
+// calling the kernel directly is what calling it through the namespace does.
+bool own_nms(const Call& call) {
+    PyObject* found = PyDict_GetItemWithError(call.globals(), nms_name.get());
+    if (!found) {
+        PyErr_Clear();
+        return false;
+    }
+    return is_native_function(found, &nms::nms, call.globals());
+}
+
+// One entry of valid_score_mask: a row whose score for a class is above the
+// threshold, with that score. `row` becomes the row's slot in the call's
+// copy of the boxes once they are copied.
+template <class S>
+struct Selected {
+    npy_intp row;
+    npy_intp cls;
+    S score;
+};
+
+// A detection: the box's slot in the call's copy, class, score.
+template <class S>
+struct Detection {
+    npy_intp slot;
+    npy_intp cls;
+    S score;
+};
+
+// cls_scores > score_thr for every class in one pass over the score matrix,
+// in its memory order: the dimension with the smaller stride is read
+// innermost. Each selected (row, class) is appended to `selected`; false
+// for a NaN anywhere (left to the literal path) or when memory runs out.
+template <class S, class K>
+class ScoreScan {
+public:
+    ScoreScan(PyArrayObject* scores, K threshold, GrowableArray<Selected<S>>& selected)
+        : data_(PyArray_BYTES(scores)),
+          rows_(PyArray_DIM(scores, 0)),
+          classes_(PyArray_DIM(scores, 1)),
+          row_stride_(PyArray_STRIDE(scores, 0)),
+          class_stride_(PyArray_STRIDE(scores, 1)),
+          threshold_(threshold),
+          floor_(floor_of(threshold)),
+          selected_(selected) {}
+
+    // True when the entries come out grouped by class (each class's rows in
+    // order), false when they come row by row.
+    bool by_class() const { return magnitude(row_stride_) < magnitude(class_stride_); }
+
+    bool run() {
+        constexpr auto size = static_cast<npy_intp>(sizeof(S));
+        // One block of memory in either order (C order, Fortran order, the
+        // transposed head output): read as one line, no per-row start-up.
+        // Line position k is row k / classes (class k / rows) and the rest.
+        if (rows_ > 0 && classes_ > 0) {
+            if (class_stride_ == size && row_stride_ == classes_ * size) {
+                const npy_intp classes = classes_;
+                return line(data_, size, rows_ * classes_,
+                            [classes](npy_intp k) { return Selected<S>{k / classes, k % classes, S()}; });
+            }
+            if (row_stride_ == size && class_stride_ == rows_ * size) {
+                const npy_intp rows = rows_;
+                return line(data_, size, rows_ * classes_,
+                            [rows](npy_intp k) { return Selected<S>{k % rows, k / rows, S()}; });
+            }
+        }
+        if (by_class()) {
+            for (npy_intp cls = 0; cls < classes_; ++cls)
+                if (!line(data_ + cls * class_stride_, row_stride_, rows_,
+                          [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
+                    return false;
+        } else {
+            for (npy_intp row = 0; row < rows_; ++row)
+                if (!line(data_ + row * row_stride_, class_stride_, classes_,
+                          [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
+                    return false;
+        }
+        return true;
+    }
+
+private:
+    static npy_intp magnitude(npy_intp stride) { return stride < 0 ? -stride : stride; }
+
+    template <class Make>
+    bool line(const char* base, npy_intp step, npy_intp count, Make make) {
+        return step == static_cast<npy_intp>(sizeof(S)) ? line_with<true>(base, step, count, make)
+                                                         : line_with<false>(base, step, count, make);
+    }
+
+    // Blocks of values where none is above the threshold or NaN (almost all
+    // of a detector's output) are passed over with one test; the rest is
+    // looked at value by value.
+    template <bool Contiguous, class Make>
+    bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
+        const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
+        constexpr npy_intp kBlock = 16;
+        const S floor = floor_;
+        npy_intp k = 0;
+        for (; k + kBlock <= count; k += kBlock) {
+            bool interesting;
+            if constexpr (Contiguous) {
+                interesting = block_interesting(base + k * step, floor);
+            } else {
+                unsigned any = 0;
+                for (npy_intp j = 0; j < kBlock; ++j) any |= !(value(base, step, k + j) <= floor);
+                interesting = any != 0;
+            }
+            if (interesting && !each(base, step, k, k + kBlock, make)) return false;
+        }
+        return each(base, step, k, count, make);
+    }
+
+    // Whether any of 16 consecutive values is above `floor` or NaN, a lane
+    // vector at a time (GCC's vector extension: SIMD where the target has
+    // it, plain code where not).
+    static bool block_interesting(const char* values, S floor) {
+        typedef S Lanes __attribute__((vector_size(16)));
+        constexpr std::size_t kLanes = 16 / sizeof(S);
+        const Lanes limit = Lanes{} + floor;
+        Lanes first;
+        std::memcpy(&first, values, sizeof first);
+        auto above = (first <= limit) == 0;
+        for (std::size_t j = kLanes; j < 16; j += kLanes) {
+            Lanes next;
+            std::memcpy(&next, values + j * sizeof(S), sizeof next);
+            above |= (next <= limit) == 0;
+        }
+        std::uint64_t halves[2];
+        static_assert(sizeof above == sizeof halves, "one 16-byte mask");
+        std::memcpy(halves, &above, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    }
+
+    // The largest S not above the threshold: a score of type S is above the
+    // threshold (compared in K) only if it is above this, so blocks can be
+    // tested in S.
+    static S floor_of(K threshold) {
+        S floor = static_cast<S>(threshold);
+        if (static_cast<K>(floor) > threshold) floor = std::nextafter(floor, -std::numeric_limits<S>::infinity());
+        return floor;
+    }
+
+    template <class Make>
+    bool each(const char* base, npy_intp step, npy_intp from, npy_intp to, Make make) {
+        for (npy_intp k = from; k < to; ++k) {
+            const S score = value(base, step, k);
+            if (std::isnan(score)) return false;
+            if (static_cast<K>(score) > threshold_) {
+                Selected<S> entry = make(k);
+                entry.score = score;
+                if (!selected_.push(entry)) return false;
+            }
+        }
+        return true;
+    }
+
+    static S value(const char* base, npy_intp step, npy_intp k) {
+        S score;
+        std::memcpy(&score, base + k * step, sizeof score);
+        return score;
+    }
+
+    const char* data_;
+    npy_intp rows_, classes_, row_stride_, class_stride_;
+    K threshold_;
+    S floor_;
+    GrowableArray<Selected<S>>& selected_;
+};
+
+// The whole call for box type B, score type S, comparison types K
+// (cls_scores > score_thr) and C (nms's ovr <= nms_thr).
+template <class B, class W, class C, class S, class K>
+std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, double nms_thr_value,
+                             double score_thr_value) {
+    const npy_intp n = boxes.rows;
+    const npy_intp classes = PyArray_DIM(scores, 1);
+    K score_thr;
+    C nms_thr;
+    if (!threshold_as(score_thr_value, score_thr) || !threshold_as(nms_thr_value, nms_thr)) return std::nullopt;
+
+    // Everything the call reads of the caller's arrays, read now: the
+    // selected scores and the rows of the boxes they select.
+    GrowableArray<Selected<S>> scanned;
+    bool by_class;
+    {
+        FloatingPointWatch watch;  // a NaN's comparison flags; the NaN declines anyway
+        ScoreScan<S, K> scan(scores, score_thr, scanned);
+        if (!scan.run()) return std::nullopt;
+        by_class = scan.by_class();
+    }
+    const std::size_t total = scanned.size();
+    const auto capacity = static_cast<std::size_t>(n);
+    const auto class_count = static_cast<std::size_t>(classes);
+    Arena arena(Arena::total({Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(class_count + 1),
+                              Arena::bytes<npy_intp>(class_count),
+                              by_class ? Arena::bytes<char>(1) : Arena::bytes<Selected<S>>(total),
+                              Arena::bytes<Detection<S>>(total)}));
+    Slice<npy_intp> slot_of_row(arena.take<npy_intp>(capacity));
+    Slice<npy_intp> class_start(arena.take<npy_intp>(class_count + 1));
+    Slice<npy_intp> insertion(arena.take<npy_intp>(class_count));
+    Slice<Selected<S>> grouped(by_class ? scanned.data() : arena.take<Selected<S>>(total));
+    Slice<Detection<S>> detections(arena.take<Detection<S>>(total));
+    if (!slot_of_row || !class_start || !insertion || (total && (!grouped || !detections))) return std::nullopt;
+    // Each class's entries together, rows in order (a stable counting sort
+    // when the scan went row by row).
+    npy_intp* const start = class_start.get();
+    npy_intp* const next = insertion.get();
+    for (std::size_t c = 0; c <= class_count; ++c) start[c] = 0;
+    for (std::size_t k = 0; k < total; ++k) ++start[scanned.data()[k].cls + 1];
+    for (std::size_t c = 0; c < class_count; ++c) start[c + 1] += start[c];
+    if (!by_class) {
+        for (std::size_t c = 0; c < class_count; ++c) next[c] = start[c];
+        for (std::size_t k = 0; k < total; ++k) {
+            const Selected<S>& entry = scanned.data()[k];
+            grouped.get()[next[entry.cls]++] = entry;
+        }
+    }
+    // The selected rows' boxes, every column, into slots.
+    for (std::size_t r = 0; r < capacity; ++r) slot_of_row.get()[r] = -1;
+    npy_intp slots = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        npy_intp& slot = slot_of_row.get()[grouped.get()[k].row];
+        if (slot < 0) slot = slots++;
+    }
+    const auto slot_count = static_cast<std::size_t>(slots);
+    // The per-class buffers hold the largest class.
+    std::size_t largest = 0;
+    for (std::size_t c = 0; c < class_count; ++c)
+        largest = std::max(largest, static_cast<std::size_t>(start[c + 1] - start[c]));
+    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), CandidateBoxes<B>::bytes(largest),
+                                  Neighbourhood::bytes(largest), Arena::bytes<npy_intp>(largest),
+                                  Arena::bytes<npy_intp>(largest), DistinctOrder<S>::bytes(largest)}));
+    BoxCopy<B> copied(per_class, slot_count, boxes.cols);
+    CandidateBoxes<B> candidates(per_class, largest);
+    Neighbourhood grid(per_class, largest);
+    Slice<npy_intp> kept(per_class.take<npy_intp>(largest));
+    DistinctOrder<S> distinct(per_class, largest);
+    if (!copied || !candidates || !grid || !kept || !distinct) return std::nullopt;
+    for (std::size_t r = 0; r < capacity; ++r) {
+        const npy_intp slot = slot_of_row.get()[r];
+        if (slot >= 0 && !copied.copy_row(slot, boxes, static_cast<npy_intp>(r))) return std::nullopt;
+    }
+    for (std::size_t k = 0; k < total; ++k) grouped.get()[k].row = slot_of_row.get()[grouped.get()[k].row];
+    // From here on only the call's own memory is read.
+
+    std::size_t detected = 0;
+    {
+        FloatingPointWatch watch;
+        // RecursionError or MemoryError part-way is the call's result, unless
+        // an earlier class met something numpy warns about: the literal path
+        // warns before it gets there.
+        auto failed = [&watch]() -> std::optional<PyObject*> {
+            if (watch.clean()) return nullptr;
+            PyErr_Clear();
+            return std::nullopt;
+        };
+        for (std::size_t cls = 0; cls < class_count; ++cls) {
+            if (PyErr_CheckSignals() < 0) return nullptr;  // the handler ran: its error stands
+            const Selected<S>* const entries = grouped.get() + start[cls];
+            npy_intp m = start[cls + 1] - start[cls];
+            if (m == 0) continue;
+            // nms(valid_boxes, valid_scores, nms_thr), called through the
+            // module as one more level of call depth.
+            std::ptrdiff_t taken;
+            {
+                CallDepth depth;
+                if (!depth.entered()) return failed();
+                const auto count = static_cast<std::size_t>(m);
+                // valid_scores.argsort()[::-1] without numpy where the
+                // class's scores hold no two equal values (see
+                // distinct_order.hpp).
+                const npy_intp* sorted = distinct.sort(reinterpret_cast<const char*>(&entries[0].score),
+                                                       static_cast<npy_intp>(sizeof(Selected<S>)), count);
+                if (sorted) {
+                    test_probes::count("multiclass_nms: class sorted natively");
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const npy_intp position = sorted[count - 1 - k];
+                        candidates.load(k, copied.row(entries[position].row), position);
+                    }
+                } else {
+                    // valid_scores.argsort()[::-1], ties in numpy's order.
+                    Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
+                    if (!valid_scores) return failed();
+                    auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
+                    S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
+                    for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
+                    Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
+                    if (!ascending) return failed();
+                    test_probes::count("multiclass_nms: class sorted by numpy");
+                    auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
+                    const char* order_data = PyArray_BYTES(order);
+                    const npy_intp order_stride = PyArray_STRIDE(order, 0);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        npy_intp position;
+                        std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
+                                    sizeof position);
+                        candidates.load(k, copied.row(entries[position].row), position);
+                    }
+                }
+                taken = iou_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), grid);
+            }
+            if (taken < 0) return nullptr;  // a signal handler raised
+            for (std::ptrdiff_t k = 0; k < taken; ++k) {
+                const Selected<S>& entry = entries[kept.get()[k]];
+                detections.get()[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
+            }
+        }
+        if (!watch.clean()) return std::nullopt;
+    }
+
+    if (detected == 0) Py_RETURN_NONE;
+    // The blocks stacked: box columns, score, class index, all float64.
+    npy_intp dims[2] = {static_cast<npy_intp>(detected), boxes.cols + 2};
+    Ref result = Ref::steal(PyArray_SimpleNew(2, dims, NPY_DOUBLE));
+    if (!result) return nullptr;
+    double* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+    for (std::size_t k = 0; k < detected; ++k) {
+        const Detection<S>& d = detections.get()[k];
+        const B* const row = copied.row(d.slot);
+        for (npy_intp col = 0; col < boxes.cols; ++col) *out++ = static_cast<double>(row[col]);
+        *out++ = static_cast<double>(d.score);
+        *out++ = 1.0 * static_cast<double>(d.cls);
+    }
+    return result.release();
+}
+
+}  // namespace
+
+std::optional<PyObject*> native_multiclass_nms(const Call& call) {
+    PyObject* const scores_arg = call.arg(1);
+    BoxArray boxes;
+    Threshold nms_thr, score_thr;
+    if (!numpy_untouched(call, {NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::where,
+                                NumpyFunction::ones, NumpyFunction::concatenate}) ||
+        !own_nms(call) || !read_box_array(call.arg(0), 4, boxes) || !PyArray_CheckExact(scores_arg) ||
+        !read_threshold(call.arg(2), nms_thr) || !read_threshold(call.arg(3), score_thr))
+        return std::nullopt;
+    auto* scores = reinterpret_cast<PyArrayObject*>(scores_arg);
+    const int score_type = PyArray_TYPE(scores);
+    if (PyArray_NDIM(scores) != 2 || PyArray_DIM(scores, 0) != boxes.rows || !PyArray_ISNOTSWAPPED(scores) ||
+        (score_type != NPY_FLOAT && score_type != NPY_DOUBLE))
+        return std::nullopt;
+    IouTypes types;
+    if (!iou_types(boxes.type_num, nms_thr, types)) return std::nullopt;
+    const int mask_type = result_type_of(score_type, score_thr.object);
+    if (mask_type != NPY_FLOAT && mask_type != NPY_DOUBLE) return std::nullopt;
+    // The stacked rows: np.concatenate of boxes, scores and a float64 column.
+    Ref score_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(score_type)));
+    Ref double_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_DOUBLE)));
+    if (!score_descr || !double_descr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const int joined = result_type_of(boxes.type_num, score_descr.get());
+    if (joined < 0 || result_type_of(joined, double_descr.get()) != NPY_DOUBLE) return std::nullopt;
+
+    std::optional<PyObject*> result = std::nullopt;
+    const double nms_value = nms_thr.value, score_value = score_thr.value;
+    with_box_type(boxes.type_num, [&](auto tag) {
+        using B = typename decltype(tag)::type;
+        auto with_scores = [&](auto wc_tag, auto c_tag) {
+            using W = typename decltype(wc_tag)::type;
+            using C = typename decltype(c_tag)::type;
+            if (score_type == NPY_FLOAT) {
+                if (mask_type == NPY_FLOAT)
+                    result = run<B, W, C, float, float>(boxes, scores, nms_value, score_value);
+                else
+                    result = run<B, W, C, float, double>(boxes, scores, nms_value, score_value);
+            } else if (mask_type == NPY_DOUBLE) {
+                result = run<B, W, C, double, double>(boxes, scores, nms_value, score_value);
+            }
+        };
+        if constexpr (std::is_floating_point_v<B>) {
+            if (types.compare == NPY_FLOAT) {
+                if constexpr (std::is_same_v<B, float>) with_scores(Tag<B>{}, Tag<float>{});
+            } else {
+                with_scores(Tag<B>{}, Tag<double>{});
+            }
+        } else {
+            with_scores(Tag<double>{}, Tag<double>{});
+        }
+    });
+    return result;
+}
+
+}  // namespace norla::nms::native

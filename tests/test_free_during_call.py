@@ -1,0 +1,109 @@
+"""Another thread frees or reshapes the arrays while a native kernel runs.
+
+numpy's argsort releases the GIL, so a thread may resize the caller's arrays
+(refcheck=False frees the old buffer) in the middle of a call. The call must
+end in a result or an exception, never in a crash: each route runs in a
+subprocess of its own, so that a crash shows as its exit status.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+SCRIPT = textwrap.dedent(
+    """
+    import sys, threading, time
+    import numpy as np
+    from norla_sdk.detection.utils import nms as mod
+
+    route = sys.argv[1]
+    rng = np.random.default_rng(7)
+
+    def arrays(n):
+        corner = rng.uniform(0, 2000, (n, 2))
+        if route in ("nms", "multiclass_nms"):
+            boxes = np.hstack([corner, corner + 30])
+        else:
+            boxes = np.hstack([corner, np.full((n, 2), 30.0)])
+        if route == "multiclass_nms":
+            return boxes, rng.random((n, 80)).astype(np.float32)
+        return boxes, rng.random(n)
+
+    def call(boxes, scores):
+        if route == "nms":
+            return mod.nms(boxes, scores, 0.45)
+        if route == "multiclass_nms":
+            return mod.multiclass_nms(boxes, scores, 0.45, 0.5)
+        if route == "non_max_suppression_fast":
+            return mod.non_max_suppression_fast(boxes, 0.5, "tlwh")
+        return mod.non_max_suppression_slow(boxes, 0.5)
+
+    n = 8400 if route == "multiclass_nms" else 100000
+    started = time.perf_counter()
+    call(*arrays(n))
+    duration = time.perf_counter() - started
+
+    outcomes = {"returned": 0, "raised": 0}
+    for attempt in range(8):
+        boxes, scores = arrays(n)
+        target = (boxes, scores)[attempt % 2] if route in ("nms", "multiclass_nms") else boxes
+        # Shrinking and growing both move the buffer under the sanitizer.
+        shape = (1,) + target.shape[1:] if attempt % 4 < 2 else (4 * target.shape[0],) + target.shape[1:]
+        # No delay: the thread takes the GIL at the first release (the sort).
+        delay = 0.0 if attempt < 4 else duration * rng.uniform(0.0, 0.9)
+
+        def mutate():
+            time.sleep(delay)
+            target.resize(shape, refcheck=False)
+
+        thread = threading.Thread(target=mutate)
+        thread.start()
+        try:
+            call(boxes, scores)
+            outcomes["returned"] += 1
+        except Exception:
+            outcomes["raised"] += 1
+        thread.join()
+    print(outcomes)
+    """
+)
+
+
+def test_calc_iou_while_another_thread_empties_the_boxes():
+    # calc_iou holds the GIL for the whole call: a list emptied meanwhile
+    # is seen before or after, never part-way.
+    script = textwrap.dedent(
+        """
+        import threading
+        from norla_sdk.detection.utils import nms as mod
+        box = [0.0, 0.0, 10.0, 10.0]
+        done = False
+        def mutate():
+            while not done:
+                box.clear(); box.extend([0.0, 0.0, 10.0, 10.0])
+        thread = threading.Thread(target=mutate)
+        thread.start()
+        for _ in range(200000):
+            try:
+                mod.calc_iou(box, [5.0, 5.0, 10.0, 10.0])
+            except (IndexError, TypeError):
+                pass
+        done = True
+        thread.join()
+        """
+    )
+    finished = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert finished.returncode == 0, finished.stderr[-3000:]
+
+
+@pytest.mark.parametrize("route", ["nms", "multiclass_nms", "non_max_suppression_fast", "non_max_suppression_slow"])
+def test_arrays_freed_during_a_long_call(route):
+    # A fixed mmap threshold: every large buffer goes back to the system when
+    # freed, so a read of one faults even without the sanitizer.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
+    finished = subprocess.run([sys.executable, "-c", SCRIPT, route], capture_output=True, text=True, timeout=900,
+                              env=env)
+    assert finished.returncode == 0, finished.stderr[-3000:]
