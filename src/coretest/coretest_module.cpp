@@ -3,6 +3,9 @@
 #include "core/module.hpp"
 #include "core/test_probes.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 namespace norla::coretest {
 namespace {
 
@@ -44,7 +47,34 @@ const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}}
 const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, first_argument, "str",
                                 ResultCheck::StrOrNone};
 
-PyObject* probe_counts(const norla::Call&) { return norla::test_probes::counts(); }
+// The core's events, counted from this module's import on.
+struct Counter {
+    const char* name;
+    unsigned long long value;
+};
+constexpr std::size_t kCounters = 64;
+Counter counters[kCounters] = {};  // the GIL serialises the updates
+
+void count_event(const char* name) {
+    for (Counter& counter : counters) {
+        if (!counter.name) counter.name = name;
+        if (std::strcmp(counter.name, name) == 0) {
+            ++counter.value;
+            return;
+        }
+    }
+}
+
+PyObject* probe_counts(const norla::Call&) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const Counter& counter : counters) {
+        if (!counter.name) break;
+        Ref value = Ref::steal(PyLong_FromUnsignedLongLong(counter.value));
+        if (!value || PyDict_SetItemString(dict.get(), counter.name, value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
 const FunctionSpec kProbeCounts{"probe_counts", "probe_counts", "The core's event counters, {name: count}.",
                                 probe_counts, "dict"};
 
@@ -56,6 +86,7 @@ bool module_body(PyObject* module) {
     Ref convert_defaults = Ref::steal(Py_BuildValue("(OO)", Py_None, Py_False));
     Ref convert_kwdefaults = Ref::steal(Py_BuildValue("{s:s,s:O,s:{}}", "name", "", "hint", Py_None, "config"));
     if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
+    norla::test_probes::listener = count_event;
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
            norla::bind_function(module, kResultProbe) &&
