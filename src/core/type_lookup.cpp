@@ -8,7 +8,7 @@ PyObject* type_attribute(PyTypeObject* type, Name& name) {
         PyErr_Clear();
         return nullptr;
     }
-    // The only private API the package uses: no public function of 3.9 reads
+    // Private (see interpreter_details.hpp): no public function of 3.9 reads
     // the MRO's dictionaries without running descriptors or __getattr__,
     // which a lookup of special methods (and the checks that stand in for
     // them) must not do.
