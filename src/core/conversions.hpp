@@ -21,6 +21,10 @@ enum class ResultCheck {
     StrOrNone,  // annotated "str": exactly str, or None
 };
 
+// True when `value` is already what the conversion gives (it would return
+// `value` itself): the common case of a call, checked without a reference.
+bool is_converted(PyObject* value, Conversion conversion);
+
 // Converts one argument of parameter `name`. Returns a new reference, or an
 // empty Ref with TypeError (naming the parameter) or the conversion's own
 // error set.
