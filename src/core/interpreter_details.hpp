@@ -9,6 +9,20 @@
 //   change table; the probe count of "type facts checked".
 // - _PyType_Lookup (type_lookup.cpp): reads the MRO's dictionaries without
 //   running code, as special-method lookup does.
+// - PyDictObject::ma_version_tag, 3.9 to 3.11 (PEP 509): a dict's entries
+//   are kept while it stays (DictEntries). Broken, an attribute rebound
+//   between calls would go unseen. Tests: test_spillq.py's rebinding table.
+// - PyDictObject::ma_values: a dict with a split table (the keys an
+//   instance shares with its class's other instances) has exact str keys
+//   only, so looking a str up in it runs no code. Broken, a reading could
+//   be interrupted by a key's __eq__. Test: test_spillq.py's odd-key case.
+// - The dict watcher's events for attribute stores (3.12 on; missing in
+//   3.13.0 for inline values): checked at import by watch_dict_changes().
+// - collections.deque keeps its length in ob_size (its __len__ returns
+//   Py_SIZE): spillq reads an exact deque's length without a call.
+// - PyMethodDescrObject::d_method: the C function behind a built-in
+//   method, called directly where calling the descriptor would only add
+//   its checks (spillq's store and lock operations).
 //
 // Python level (the standard library's private attributes, in spillq):
 // threading.Condition's _lock, _waiters and _is_owned, which tell that
@@ -16,6 +30,8 @@
 #pragma once
 
 #include "core/ref.hpp"
+
+#include <cstdint>
 
 namespace norla::details {
 
@@ -32,5 +48,18 @@ inline unsigned int valid_type_version(PyTypeObject* type) {
 #endif
     return type->tp_version_tag;
 }
+
+#if PY_VERSION_HEX < 0x030C0000
+// The dict's version (PEP 509): renewed from a global counter at every
+// change of an entry, so two dicts never share one.
+inline std::uint64_t dict_version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#endif
+
+// True when the dict has a split table, which holds exact str keys only
+// (inserting any other key turns it into a combined table first).
+inline bool dict_has_split_table(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_values != nullptr; }
+
+// len() of an exact collections.deque.
+inline Py_ssize_t deque_length(PyObject* deque) { return Py_SIZE(deque); }
 
 }  // namespace norla::details

@@ -1,0 +1,70 @@
+#include "core/builtin_method.hpp"
+
+#include "core/calls.hpp"
+
+namespace norla {
+namespace {
+
+constexpr int kConventions = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL;
+
+// An empty tuple, for a positional-arguments parameter; kept for the life of
+// the process.
+PyObject* no_arguments() {
+    static PyObject* empty = PyTuple_New(0);
+    if (!empty) PyErr_Clear();
+    return empty;
+}
+
+}  // namespace
+
+bool BuiltinMethod::capture(PyObject* type, Name& name) {
+    Ref found = get_attr(type, name);
+    if (!found) return false;
+    Py_XSETREF(descriptor_, found.release());
+    function_ = nullptr;
+    // The descriptor of a method defined in C: its PyMethodDef gives the C
+    // function and how to call it (see core/interpreter_details.hpp).
+    if (Py_TYPE(descriptor_) == &PyMethodDescr_Type) {
+        const PyMethodDef* method = reinterpret_cast<PyMethodDescrObject*>(descriptor_)->d_method;
+        flags_ = method->ml_flags;
+        if (!(flags_ & ~kConventions)) function_ = method->ml_meth;
+    }
+    return true;
+}
+
+Ref BuiltinMethod::call_descriptor(PyObject* const* args, Py_ssize_t count) const {
+    return Ref::steal(PyObject_Vectorcall(descriptor_, args, static_cast<std::size_t>(count), nullptr));
+}
+
+Ref BuiltinMethod::call(PyObject* self) const {
+    if (function_) {
+        switch (flags_ & kConventions) {
+            case METH_NOARGS:
+                return Ref::steal(function_(self, nullptr));
+            case METH_VARARGS | METH_KEYWORDS: {
+                PyObject* empty = no_arguments();
+                if (!empty) break;
+                return Ref::steal(reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)(void)>(function_))(
+                    self, empty, nullptr));
+            }
+            case METH_FASTCALL:
+                return Ref::steal(reinterpret_cast<_PyCFunctionFast>(reinterpret_cast<void (*)(void)>(function_))(
+                    self, nullptr, 0));
+            case METH_FASTCALL | METH_KEYWORDS:
+                return Ref::steal(reinterpret_cast<_PyCFunctionFastWithKeywords>(
+                    reinterpret_cast<void (*)(void)>(function_))(self, nullptr, 0, nullptr));
+            default:
+                break;
+        }
+    }
+    PyObject* args[] = {self};
+    return call_descriptor(args, 1);
+}
+
+Ref BuiltinMethod::call(PyObject* self, PyObject* arg) const {
+    if (function_ && (flags_ & kConventions) == METH_O) return Ref::steal(function_(self, arg));
+    PyObject* args[] = {self, arg};
+    return call_descriptor(args, 2);
+}
+
+}  // namespace norla

@@ -1,0 +1,32 @@
+// A method of a built-in type called straight through its C function. The
+// descriptor's own call would check the receiver's type and the argument
+// count and count a level of recursion around the call; for a receiver of
+// exactly that type, with the right arguments, that adds nothing but time,
+// and a method that runs no Python code cannot recurse.
+#pragma once
+
+#include "core/ref.hpp"
+
+namespace norla {
+
+class BuiltinMethod {
+public:
+    // Takes `name` from the built-in type `type` and keeps it for the life of
+    // the process. False with an exception set when there is no such method.
+    bool capture(PyObject* type, Name& name);
+    explicit operator bool() const noexcept { return descriptor_ != nullptr; }
+
+    // self.name() and self.name(arg), `self` being of exactly the captured
+    // type. A new reference, or an empty Ref with the exception set.
+    Ref call(PyObject* self) const;
+    Ref call(PyObject* self, PyObject* arg) const;
+
+private:
+    Ref call_descriptor(PyObject* const* args, Py_ssize_t count) const;
+
+    PyObject* descriptor_ = nullptr;
+    PyCFunction function_ = nullptr;  // nullptr: a calling convention not taken directly
+    int flags_ = 0;
+};
+
+}  // namespace norla
