@@ -651,6 +651,36 @@ def test_thrown_away_element_is_finalised_between_get_and_put(setup):
     assert list(q.queue) == ["b", "c"] and q.unfinished_tasks == 3
 
 
+class Resetting:
+    """An element whose finaliser gives its queue a fresh, empty store (a
+    reset on release) when `resets`."""
+
+    def __init__(self, q, name, resets):
+        self.q = q
+        self.name = name
+        self.resets = resets
+
+    def __del__(self):
+        if self.resets:
+            self.q.queue = collections.deque()
+
+
+@pytest.mark.parametrize("debug", [False, True], ids=["quiet", "debug"])
+@pytest.mark.parametrize("second_resets", [False, True], ids=["one reset", "two resets"])
+def test_new_element_goes_to_the_store_the_finalisers_leave(debug, second_resets):
+    # Throwing "a" away resets the store; the old store, freed with it,
+    # takes "b" along, whose finaliser may reset it once more. _put reads
+    # self.queue only after all of that, so "new" lands in the last store.
+    q = SpillQueue(2, debug=debug)
+    if debug:
+        q.logger = RecordingLogger()
+    q.put(Resetting(q, "a", resets=True))
+    q.put(Resetting(q, "b", resets=second_resets))
+    q.put(Resetting(q, "new", resets=False))
+    assert [item.name for item in q.queue] == ["new"]
+    assert q.unfinished_tasks == 3 and lock_is_free(q)
+
+
 def replace_store(q):
     q.queue = collections.deque(["x"])
 

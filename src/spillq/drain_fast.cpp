@@ -5,9 +5,9 @@
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
-#include "spillq/store_access.hpp"
-#include "core/with_statement.hpp"
+#include "spillq/mutex_block.hpp"
 #include "spillq/names.hpp"
+#include "spillq/store_access.hpp"
 
 namespace norla::spillq {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 // task counter is left as it is; subtracting a negative n would raise the
 // counter and make join() wait for tasks that never existed.
 bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
-    Ref store = read_state(self, queue_name);
+    StateReading reading(self);
+    PyObject* plain_store = reading.attributes_plain() ? reading.get(Attribute::queue) : nullptr;
+    Ref store = plain_store ? Ref::borrow(plain_store) : read_state(self, queue_name);
     const Py_ssize_t length = store ? PyObject_Size(store.get()) : -1;
     if (length < 0) return false;
     int overflow = 0;
@@ -35,14 +37,14 @@ bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
 // same list and leaves the same store. Empty Ref without an exception when
 // the direct route does not apply.
 Ref pop_into_list(PyObject* self, Py_ssize_t n) {
-    if (!queue_attribute_is_plain(self)) return Ref();
     Ref dest = Ref::steal(PyList_New(n));
     // Read after the allocation, which is the last point where a collection
     // could run a finaliser.
-    Ref store = dest ? read_state(self, queue_name) : Ref();
-    if (!store || !is_exact_deque(store.get())) return Ref();
+    StateReading reading(self);
+    PyObject* store = dest && reading.attributes_plain() ? reading.get(Attribute::queue) : nullptr;
+    if (!is_exact_deque(store)) return Ref();
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = store_popleft(store.get());
+        Ref item = store_popleft(store);
         if (!item) return Ref();
         PyList_SET_ITEM(dest.get(), i, item.release());
     }
@@ -91,9 +93,8 @@ void raise_unbound_dest() {
 
 PyObject* drain_fast(const norla::Call& call) {
     PyObject* self = call.arg(0);
-    Ref mutex = read_state(self, mutex_name);
-    WithStatement locked;
-    if (!mutex || !locked.enter(mutex.get())) return nullptr;
+    MutexBlock locked;
+    if (!locked.enter(read_mutex(self))) return nullptr;
     Py_ssize_t n = 0;
     Ref dest;
     const bool ok = count_to_take(self, call.arg(1), n) && (dest = build_dest(self, n, call.arg(2))) &&
