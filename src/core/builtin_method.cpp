@@ -5,8 +5,6 @@
 namespace norla {
 namespace {
 
-constexpr int kConventions = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL;
-
 // An empty tuple, for a positional-arguments parameter; kept for the life of
 // the process.
 PyObject* no_arguments() {
@@ -36,11 +34,9 @@ Ref BuiltinMethod::call_descriptor(PyObject* const* args, Py_ssize_t count) cons
     return Ref::steal(PyObject_Vectorcall(descriptor_, args, static_cast<std::size_t>(count), nullptr));
 }
 
-Ref BuiltinMethod::call(PyObject* self) const {
+Ref BuiltinMethod::call_other(PyObject* self) const {
     if (function_) {
         switch (flags_ & kConventions) {
-            case METH_NOARGS:
-                return Ref::steal(function_(self, nullptr));
             case METH_VARARGS | METH_KEYWORDS: {
                 PyObject* empty = no_arguments();
                 if (!empty) break;
@@ -59,12 +55,6 @@ Ref BuiltinMethod::call(PyObject* self) const {
     }
     PyObject* args[] = {self};
     return call_descriptor(args, 1);
-}
-
-Ref BuiltinMethod::call(PyObject* self, PyObject* arg) const {
-    if (function_ && (flags_ & kConventions) == METH_O) return Ref::steal(function_(self, arg));
-    PyObject* args[] = {self, arg};
-    return call_descriptor(args, 2);
 }
 
 }  // namespace norla

@@ -17,11 +17,22 @@ public:
     explicit operator bool() const noexcept { return descriptor_ != nullptr; }
 
     // self.name() and self.name(arg), `self` being of exactly the captured
-    // type. A new reference, or an empty Ref with the exception set.
-    Ref call(PyObject* self) const;
-    Ref call(PyObject* self, PyObject* arg) const;
+    // type. A new reference, or an empty Ref with the exception set. Inline
+    // for the two conventions of the methods called per item.
+    Ref call(PyObject* self) const {
+        if (function_ && (flags_ & kConventions) == METH_NOARGS) return Ref::steal(function_(self, nullptr));
+        return call_other(self);
+    }
+    Ref call(PyObject* self, PyObject* arg) const {
+        if (function_ && (flags_ & kConventions) == METH_O) return Ref::steal(function_(self, arg));
+        PyObject* args[] = {self, arg};
+        return call_descriptor(args, 2);
+    }
 
 private:
+    static constexpr int kConventions = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL;
+
+    Ref call_other(PyObject* self) const;
     Ref call_descriptor(PyObject* const* args, Py_ssize_t count) const;
 
     PyObject* descriptor_ = nullptr;

@@ -19,26 +19,6 @@ Ref wrong_type(const char* name, const char* expected, PyObject* value) {
 
 }  // namespace
 
-bool is_converted(PyObject* value, Conversion conversion) {
-    switch (conversion) {
-        case Conversion::None:
-            return true;
-        case Conversion::Int:
-            return PyLong_CheckExact(value);
-        case Conversion::OptionalFloat:
-            return value == Py_None || PyFloat_CheckExact(value);
-        case Conversion::Bool:
-            return value == Py_True || value == Py_False;
-        case Conversion::ExactStr:
-            return PyUnicode_CheckExact(value);
-        case Conversion::OptionalStr:
-            return value == Py_None || PyUnicode_CheckExact(value);
-        case Conversion::ExactDict:
-            return PyDict_CheckExact(value);
-    }
-    return false;
-}
-
 Ref convert_argument(PyObject* value, Conversion conversion, const char* name) {
     switch (conversion) {
         case Conversion::None:

@@ -39,13 +39,26 @@ bool reset_dict_before_watching = false;
 PyObject* trial_dict = nullptr;
 bool trial_seen = false;
 
+DictEntries::Change change_of(PyDict_WatchEvent event) {
+    switch (event) {
+        case PyDict_EVENT_MODIFIED:
+            return DictEntries::Change::Entry;
+        case PyDict_EVENT_ADDED:
+        case PyDict_EVENT_DELETED:
+            return DictEntries::Change::KeySet;
+        case PyDict_EVENT_DEALLOCATED:
+            return DictEntries::Change::Freed;
+        default:
+            return DictEntries::Change::WholeDict;
+    }
+}
+
+// Called before every change of a watched dict, put's own counter update
+// among them: quick for a dict that no record holds.
 int on_dict_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
     if (dict == trial_dict) trial_seen = true;
-    DictEntries::Change change = DictEntries::Change::WholeDict;
-    if (event == PyDict_EVENT_MODIFIED) change = DictEntries::Change::Entry;
-    if (event == PyDict_EVENT_ADDED || event == PyDict_EVENT_DELETED) change = DictEntries::Change::KeySet;
-    if (event == PyDict_EVENT_DEALLOCATED) change = DictEntries::Change::Freed;
-    for (std::size_t i = 0; i < record_count; ++i) records[i]->notice_change(dict, key, change);
+    for (std::size_t i = 0; i < record_count; ++i)
+        if (records[i]->holds(dict)) records[i]->notice_change(dict, key, change_of(event));
     return 0;
 }
 

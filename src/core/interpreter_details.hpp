@@ -18,6 +18,8 @@
 //   be interrupted by a key's __eq__. Test: test_spillq.py's odd-key case.
 // - The dict watcher's events for attribute stores (3.12 on; missing in
 //   3.13.0 for inline values): checked at import by watch_dict_changes().
+// - PyUnstable_Long_IsCompact and _CompactValue (3.12 on, unstable API):
+//   an int's value read inline where it fits a machine word.
 // - collections.deque keeps its length in ob_size (its __len__ returns
 //   Py_SIZE): spillq reads an exact deque's length without a call.
 // - PyMethodDescrObject::d_method: the C function behind a built-in
@@ -58,6 +60,20 @@ inline std::uint64_t dict_version(PyObject* dict) { return reinterpret_cast<PyDi
 // True when the dict has a split table, which holds exact str keys only
 // (inserting any other key turns it into a combined table first).
 inline bool dict_has_split_table(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_values != nullptr; }
+
+// The value of an exact int when it fits a long long (false when not).
+inline bool int_value(PyObject* exact_int, long long& value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(exact_int);
+    if (PyUnstable_Long_IsCompact(number)) {
+        value = PyUnstable_Long_CompactValue(number);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    return overflow == 0;
+}
 
 // len() of an exact collections.deque.
 inline Py_ssize_t deque_length(PyObject* deque) { return Py_SIZE(deque); }

@@ -43,17 +43,17 @@ bool MutexBlock::enter(Ref mutex) {
     if (!mutex) return false;
     mutex_ = std::move(mutex);
     direct_ = is_standard_lock(mutex_.get());
-    return direct_ ? bool(lock_enter.call(mutex_.get())) : with_.enter(mutex_.get());
+    return direct_ ? bool(lock_enter.call(mutex_.get())) : with_statement().enter(mutex_.get());
 }
 
 bool MutexBlock::exit(bool block_ok) {
-    if (!direct_) return with_.exit(block_ok);
+    if (!direct_) return with_statement().exit(block_ok);
     if (block_ok) return bool(lock_release.call(mutex_.get()));
     // After the block raised: through __exit__, as the with-statement
     // leaves it, so that an error from it chains to the block's.
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "with-block failed without an exception");
     RaisedError error = RaisedError::take();
-    if (!with_.adopt(mutex_.get())) {
+    if (!with_statement().adopt(mutex_.get())) {
         // Not reachable for the lock type, which has __exit__; the lock is
         // released all the same.
         PyErr_Clear();
@@ -63,7 +63,7 @@ bool MutexBlock::exit(bool block_ok) {
         return false;
     }
     error.restore();
-    return with_.exit(false);
+    return with_statement().exit(false);
 }
 
 }  // namespace norla::spillq

@@ -5,6 +5,8 @@
 #include "core/ref.hpp"
 #include "core/with_statement.hpp"
 
+#include <optional>
+
 namespace norla::spillq {
 
 // Looks up _thread.LockType and its methods; false with an exception set on
@@ -37,7 +39,9 @@ public:
     bool exit(bool block_ok);
 
 private:
-    norla::WithStatement with_;
+    norla::WithStatement& with_statement() { return with_ ? *with_ : with_.emplace(); }
+
+    std::optional<norla::WithStatement> with_;  // made only where the protocol runs
     norla::Ref mutex_;
     bool direct_ = false;
 };

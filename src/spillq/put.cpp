@@ -30,9 +30,8 @@ namespace {
 
 // len == maxsize for an exact int maxsize.
 bool length_equals(Py_ssize_t length, PyObject* maxsize) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(maxsize, &overflow);
-    return overflow == 0 && value == static_cast<long long>(length);
+    long long value = 0;
+    return details::int_value(maxsize, value) && value == static_cast<long long>(length);
 }
 
 // The truth value of `obj` when telling it runs no Python code (None, bool,
@@ -110,9 +109,8 @@ bool store_item(PyObject* self, PyObject* item, StateReading& reading) {
 // self.unfinished_tasks += 1
 bool count_one_more(PyObject* self, StateReading& reading) {
     PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
-    int overflow = 0;
-    const long long count = counter && PyLong_CheckExact(counter) ? PyLong_AsLongLongAndOverflow(counter, &overflow) : 0;
-    if (counter && PyLong_CheckExact(counter) && overflow == 0 && count < LLONG_MAX) {
+    long long count = 0;
+    if (counter && PyLong_CheckExact(counter) && details::int_value(counter, count) && count < LLONG_MAX) {
         // The int that counter + 1 gives (the same small int where there is
         // one); dropping the old int runs no code.
         Ref updated = Ref::steal(PyLong_FromLongLong(count + 1));
