@@ -1,6 +1,7 @@
 // SpillQueue.drain_fast(self, max_items: int, *, dest_factory=list,
 //                       adjust_unfinished=True)
 #include "core/calls.hpp"
+#include "core/interpreter_details.hpp"
 #include "core/python_ops.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
@@ -8,6 +9,8 @@
 #include "spillq/mutex_block.hpp"
 #include "spillq/names.hpp"
 #include "spillq/store_access.hpp"
+
+#include <climits>
 
 namespace norla::spillq {
 namespace {
@@ -60,6 +63,16 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
     return source ? norla::call(dest_factory, {source.get()}) : Ref();
 }
 
+// self.unfinished_tasks - n when the counter is an exact int on a plain
+// state and the difference fits a long long: the new int (0 counted in
+// `count`), else an empty Ref without an exception.
+Ref counter_less(StateReading& reading, Py_ssize_t n, long long& count) {
+    PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
+    if (!counter || !PyLong_CheckExact(counter) || !details::int_value(counter, count) || count < LLONG_MIN + n)
+        return Ref();
+    return Ref::steal(PyLong_FromLongLong(count - n));
+}
+
 // if adjust_unfinished and self.unfinished_tasks:
 //     self.unfinished_tasks -= n
 //     if self.unfinished_tasks == 0:
@@ -67,6 +80,19 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
 bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
     const int adjust = PyObject_IsTrue(adjust_unfinished);
     if (adjust <= 0) return adjust == 0;
+    StateReading reading(self);
+    long long count = 0;
+    if (Ref updated = counter_less(reading, n, count)) {
+        // An int's truth is whether it is 0, and dropping the old int runs
+        // no code; the counter is then read back as the int just written.
+        if (count == 0) return true;
+        if (reading.set(Attribute::unfinished_tasks, updated.get()) < 0) return false;
+        if (count != n) return true;
+        PyObject* plain = reading.get(Attribute::all_tasks_done);
+        Ref all_tasks_done = plain ? Ref::borrow(plain) : read_state(self, all_tasks_done_name);
+        return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
+    }
+    if (PyErr_Occurred()) return false;
     Ref counter = read_state(self, unfinished_name);
     const int pending = counter ? PyObject_IsTrue(counter.get()) : -1;
     if (pending <= 0) return pending == 0;
