@@ -47,6 +47,21 @@ const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}}
 const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, first_argument, "str",
                                 ResultCheck::StrOrNone};
 
+// A new function object declared as result_probe, for tests that change
+// one's attributes without touching the module's own.
+PyObject* new_result_probe(const norla::Call& call) {
+    static Name name_key("__name__");
+    if (!name_key.get()) return nullptr;
+    PyObject* module_name = PyDict_GetItemWithError(call.globals(), name_key.get());
+    if (!module_name) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the probe module has no __name__");
+        return nullptr;
+    }
+    return norla::make_function_in(kResultProbe, module_name, call.globals()).release();
+}
+const FunctionSpec kNewResultProbe{"new_result_probe", "new_result_probe",
+                                   "A new function declared as result_probe.", new_result_probe};
+
 // The core's events, counted from this module's import on.
 struct Counter {
     const char* name;
@@ -90,6 +105,7 @@ bool module_body(PyObject* module) {
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
            norla::bind_function(module, kResultProbe) &&
+           norla::bind_function(module, kNewResultProbe) &&
            norla::bind_function(module, kProbeCounts);
 }
 
