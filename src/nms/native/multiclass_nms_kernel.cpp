@@ -202,6 +202,17 @@ private:
     GrowableArray<Selected<S>>& selected_;
 };
 
+// The element type of an exact two-dimensional float32 or float64 ndarray
+// in native byte order, or -1.
+int score_matrix_type(PyObject* object) {
+    if (!PyArray_CheckExact(object)) return -1;
+    auto* scores = reinterpret_cast<PyArrayObject*>(object);
+    const int type_num = PyArray_TYPE(scores);
+    if (PyArray_NDIM(scores) != 2 || !PyArray_ISNOTSWAPPED(scores) || (type_num != NPY_FLOAT && type_num != NPY_DOUBLE))
+        return -1;
+    return type_num;
+}
+
 // The whole call for box type B, score type S, comparison types K
 // (cls_scores > score_thr) and C (nms's ovr <= nms_thr).
 template <class B, class W, class C, class S, class K>
@@ -365,21 +376,18 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
 }  // namespace
 
 std::optional<PyObject*> native_multiclass_nms(const Call& call) {
+    PyObject* const boxes_arg = call.arg(0);
     PyObject* const scores_arg = call.arg(1);
-    BoxArray boxes;
     Threshold nms_thr, score_thr;
     if (!numpy_untouched(call, {NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::where,
                                 NumpyFunction::ones, NumpyFunction::concatenate}) ||
-        !own_nms(call) || !read_box_array(call.arg(0), 4, boxes) || !PyArray_CheckExact(scores_arg) ||
-        !read_threshold(call.arg(2), nms_thr) || !read_threshold(call.arg(3), score_thr))
+        !own_nms(call) || !read_threshold(call.arg(2), nms_thr) || !read_threshold(call.arg(3), score_thr))
         return std::nullopt;
-    auto* scores = reinterpret_cast<PyArrayObject*>(scores_arg);
-    const int score_type = PyArray_TYPE(scores);
-    if (PyArray_NDIM(scores) != 2 || PyArray_DIM(scores, 0) != boxes.rows || !PyArray_ISNOTSWAPPED(scores) ||
-        (score_type != NPY_FLOAT && score_type != NPY_DOUBLE))
-        return std::nullopt;
+    const int box_type = box_type_of(boxes_arg, 4);
+    const int score_type = score_matrix_type(scores_arg);
+    if (box_type < 0 || score_type < 0) return std::nullopt;
     IouTypes types;
-    if (!iou_types(boxes.type_num, nms_thr, types)) return std::nullopt;
+    if (!iou_types(box_type, nms_thr, types)) return std::nullopt;
     const int mask_type = result_type_of(score_type, score_thr.object);
     if (mask_type != NPY_FLOAT && mask_type != NPY_DOUBLE) return std::nullopt;
     // The stacked rows: np.concatenate of boxes, scores and a float64 column.
@@ -389,8 +397,15 @@ std::optional<PyObject*> native_multiclass_nms(const Call& call) {
         PyErr_Clear();
         return std::nullopt;
     }
-    const int joined = result_type_of(boxes.type_num, score_descr.get());
+    const int joined = result_type_of(box_type, score_descr.get());
     if (joined < 0 || result_type_of(joined, double_descr.get()) != NPY_DOUBLE) return std::nullopt;
+    // From here to the copies nothing runs Python code: the arrays' layout
+    // read now holds until then.
+    BoxArray boxes;
+    auto* scores = reinterpret_cast<PyArrayObject*>(scores_arg);
+    if (!read_box_array(boxes_arg, 4, box_type, boxes) || score_matrix_type(scores_arg) != score_type ||
+        PyArray_DIM(scores, 0) != boxes.rows)
+        return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
     const double nms_value = nms_thr.value, score_value = score_thr.value;

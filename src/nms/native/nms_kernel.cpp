@@ -96,14 +96,17 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, const
 std::optional<PyObject*> native_nms(const Call& call) {
     PyObject* const boxes_arg = call.arg(0);
     PyObject* const scores = call.arg(1);
-    BoxArray boxes;
     Threshold threshold;
     if (!numpy_untouched(call, {NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::where}) ||
-        !read_box_array(boxes_arg, 4, boxes) || !plain_vector(scores, boxes.rows) ||
         !read_threshold(call.arg(2), threshold))
         return std::nullopt;
+    const int box_type = box_type_of(boxes_arg, 4);
     IouTypes types;
-    if (!iou_types(boxes.type_num, threshold, types)) return std::nullopt;
+    if (box_type < 0 || !iou_types(box_type, threshold, types)) return std::nullopt;
+    // From here to the copies nothing runs Python code.
+    BoxArray boxes;
+    if (!read_box_array(boxes_arg, 4, box_type, boxes) || !plain_vector(scores, boxes.rows))
+        return std::nullopt;
     if (boxes.rows == 0) return PyList_New(0);
 
     // Scores without ties or NaN are ordered here (see distinct_order.hpp).
