@@ -1,11 +1,14 @@
-"""Another thread frees or reshapes the arrays while a native kernel runs.
+"""Another thread frees, reshapes or rewrites the arrays while a native
+kernel runs.
 
 numpy's argsort releases the GIL, so a thread may resize the caller's arrays
-(refcheck=False frees the old buffer) in the middle of a call. The call must
-end in a result or an exception, never in a crash: each route runs in a
+(refcheck=False frees the old buffer) in the middle of a call; a numpy ufunc
+with out= rewrites an array without holding the GIL at all. The call must
+end in a result or an exception, never in a crash: each case runs in a
 subprocess of its own, so that a crash shows as its exit status.
 """
 
+import ast
 import os
 import subprocess
 import sys
@@ -107,3 +110,86 @@ def test_arrays_freed_during_a_long_call(route):
     finished = subprocess.run([sys.executable, "-c", SCRIPT, route], capture_output=True, text=True, timeout=900,
                               env=env)
     assert finished.returncode == 0, finished.stderr[-3000:]
+
+
+MUTATE_SCRIPT = textwrap.dedent(
+    """
+    import sys, threading, time
+    import numpy as np
+    from norla_sdk.detection.utils import nms as mod
+
+    try:
+        from norla_sdk._coretest import probe_counts
+    except ImportError:
+        probe_counts = None
+
+    case = sys.argv[1]
+    rng = np.random.default_rng(0)
+    if case == "flip signs":
+        # Distinct float64 scores that share their upper 32 bits, so the
+        # native sort compares every pair by the whole value. numpy flips
+        # their signs without the GIL, over and over: a sort that read the
+        # caller's array again would see the order change under it.
+        n = 20000
+        scores = 0.5 + rng.permutation(n) * 2.0 ** -45
+        k = np.arange(n)
+        x, y = (k % 200) * 20.0, (k // 200) * 20.0
+        boxes = np.stack([x, y, x + 10, y + 10], 1)
+
+        def call():
+            mod.nms(boxes, scores, 0.5)
+
+        def mutate():
+            np.negative(scores, out=scores)
+    else:
+        # Ties in every class, so numpy's argsort orders each class and
+        # releases the GIL; the thread may take it and hand it back (at the
+        # call of pause) while the scores are viewed as uint8.
+        corner = rng.uniform(0, 2000, (2000, 2))
+        boxes = np.hstack([corner, corner + 30])
+        scores = np.round(rng.random((2000, 40)), 1).astype(np.float32)
+
+        def call():
+            mod.multiclass_nms(boxes, scores, 0.45, 0.3)
+
+        def pause():
+            pass
+
+        def mutate():
+            scores.dtype = np.uint8
+            pause()
+            scores.dtype = np.float32
+
+    stop = threading.Event()
+
+    def mutating():
+        while not stop.is_set():
+            mutate()
+
+    thread = threading.Thread(target=mutating)
+    thread.start()
+    deadline = time.monotonic() + float(sys.argv[2])
+    while time.monotonic() < deadline:
+        try:
+            call()
+        except Exception:
+            pass  # the arrays may be anything by now
+    stop.set()
+    thread.join()
+    print(probe_counts() if probe_counts else None)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "case, native_event",
+    [("flip signs", "nms: sorted natively"), ("retype", "multiclass_nms: class sorted by numpy")],
+)
+def test_scores_changed_by_another_thread_during_calls(case, native_event):
+    # The results of the race may be anything; a crash may not. A few
+    # seconds of calls, each with the kernel at the point that counts.
+    finished = subprocess.run([sys.executable, "-c", MUTATE_SCRIPT, case, "4"], capture_output=True, text=True,
+                              timeout=300)
+    assert finished.returncode == 0, finished.stderr[-3000:]
+    counts = ast.literal_eval(finished.stdout.splitlines()[-1])
+    assert counts is None or counts.get(native_event, 0) > 0
