@@ -1,17 +1,15 @@
 // Argument binding with the same checks, in the same order and with the same
 // messages as the interpreter's own function calls.
 #include "core/function_object.hpp"
+#include "core/unstable_interfaces.hpp"
 
 namespace norla {
 namespace {
 
-// Python 3.10 started naming functions by their qualified name in call errors.
+// The function as call errors name it.
 Ref display_name(FunctionObject* fn) {
-#if PY_VERSION_HEX >= 0x030A0000
-    return Ref::borrow(fn->qualname);
-#else
+    if constexpr (unstable::kCallErrorsNameTheQualname) return Ref::borrow(fn->qualname);
     return Ref::steal(PyUnicode_FromString(fn->spec->name));
-#endif
 }
 
 std::size_t default_count(FunctionObject* fn) {
