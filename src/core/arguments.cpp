@@ -114,7 +114,10 @@ bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargs
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            // Only a C caller gets here: the interpreter checks a **mapping
+            // itself, and a Python function then names itself as here.
+            Ref name = display_name(fn);
+            if (name) PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", name.get());
             return false;
         }
         bool failed = false;

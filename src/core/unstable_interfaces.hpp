@@ -180,11 +180,11 @@ constexpr const char kNumpyWarningPromotionState[] = "weak_and_warn";
 //   Breaks:  the messages differ from a Python function's.
 constexpr bool kCallErrorsNameTheQualname = PY_VERSION_HEX >= 0x030A0000;
 
-// [keyword-names-text] "keywords must be strings"
-//   For:     a call whose keyword names are not all str.
-//   Used by: core/arguments.cpp (reached only by C callers: the interpreter
-//            checks **mappings before any callable sees them, with this
-//            text).
+// [keyword-names-text] "f() keywords must be strings"
+//   For:     a C caller's keyword names that are not all str, as a Python
+//            function reports them (named as in [call-error-texts]); a
+//            **mapping never gets this far, the interpreter checks it first.
+//   Used by: core/arguments.cpp.
 //   Holds:   3.9 to 3.15.
 
 // [unbound-local-text] UnboundLocalError of a local read before assignment
