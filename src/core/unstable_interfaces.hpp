@@ -205,13 +205,18 @@ inline void raise_unbound_local(const char* name) {
 //   __enter__ or __exit__
 //   For:     WithStatement, which looks __enter__ up first, then __exit__.
 //   Used by: core/with_statement.cpp.
-//   Holds:   3.9 and 3.10: AttributeError(name). 3.11 to 3.13: TypeError,
-//            "(missed __exit__ method)" when only __exit__ is missing. 3.14
-//            on look __exit__ up first and name either missing method: not
-//            followed yet, so a manager without __exit__ or with only
-//            __exit__ gets the 3.13 text there.
+//   Holds:   3.9 and 3.10: AttributeError(name). 3.11 to 3.13: TypeError
+//            naming the type by tp_name, "(missed __exit__ method)" when only
+//            __exit__ is missing. 3.14 on: the type's qualified name, either
+//            missing method named, and __exit__ looked up first: that order is
+//            not followed yet, so a manager with neither method is said to
+//            miss __enter__ where the interpreter says __exit__.
 inline void raise_not_a_context_manager(PyObject* manager, PyObject* method_name, bool missed_exit) {
-#if PY_VERSION_HEX >= 0x030B0000
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)method_name;
+    PyErr_Format(PyExc_TypeError, "'%T' object does not support the context manager protocol (missed %s method)",
+                 manager, missed_exit ? "__exit__" : "__enter__");
+#elif PY_VERSION_HEX >= 0x030B0000
     (void)method_name;
     PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
                  Py_TYPE(manager)->tp_name, missed_exit ? " (missed __exit__ method)" : "");
