@@ -41,12 +41,15 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 //   For:     TypeFacts caches a fact about a type under its version tag.
 //   Used by: core/type_facts.hpp (compares the tag with the one it cached).
 //   Holds:   3.9 to 3.15: a lookup gives the type a nonzero tag, which stays
-//            while nothing changes and is cleared or replaced when the type's
-//            or a base's __dict__ or __bases__ changes; the next lookup gives
-//            another value. Older versions wrap the 32-bit counter around
-//            (invalidating every type); newer ones stop giving tags instead.
+//            while nothing changes; a change to the type's or a base's
+//            __dict__ or __bases__ sets it to 0 (3.9: clears only the flag
+//            below and keeps the value until the next lookup), and the next
+//            lookup gives another value. Older versions wrap the 32-bit
+//            counter around (invalidating every type); newer ones stop giving
+//            tags instead.
 //   Breaks:  a tag kept across a change would let a stale fact stand: direct
-//            routes would skip an overridden hook or a class attribute.
+//            routes would skip an overridden hook or a class attribute. A
+//            cache keyed on the value alone must still test the flag on 3.9.
 //
 // [valid-version-tag-flag] Py_TPFLAGS_VALID_VERSION_TAG
 //   For:     TypeFacts trusts a tag only while the type has this flag.
@@ -72,7 +75,9 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 //   For:     thread_owns_interpreter(): false only on a thread that is being
 //            ended while the interpreter shuts down, whose unwinding
 //            destructors must leave Python objects alone.
-//   Used by: core/ref.hpp (Ref, CallDepth and WithStatement destructors).
+//   Used by: core/ref.hpp (thread_owns_interpreter(), behind the destructors
+//            of Ref, CallDepth and WithStatement, makes its own calls);
+//            interpreter_is_finalizing() below serves the probes.
 //   Holds:   3.9 to 3.15: the flag is set before daemon threads are ended;
 //            PyGILState_Check() is nonzero on a thread holding the GIL (the
 //            finalizing main thread included) and zero on one being ended or
