@@ -520,23 +520,16 @@ def python_reading_os():
     return namespace["read"]()
 
 
-def on_function_attribute(change):
-    return lambda make: lambda: change(make())
-
-
-FUNCTION_ATTRIBUTE_CASES = {
-    "__name__ = 1": on_function_attribute(lambda f: setattr(f, "__name__", 1)),
-    "del __name__": on_function_attribute(lambda f: delattr(f, "__name__")),
-    "__qualname__ = 1": on_function_attribute(lambda f: setattr(f, "__qualname__", 1)),
-}
-FUNCTION_ATTRIBUTE_CASES_FROM_3_14 = {
-    "del __annotate__": on_function_attribute(lambda f: delattr(f, "__annotate__")),
-    "__annotate__ = 1": on_function_attribute(lambda f: setattr(f, "__annotate__", 1)),
-    "__annotations__ = 1": on_function_attribute(lambda f: setattr(f, "__annotations__", 1)),
-    "__annotate__ returns a list": on_function_attribute(
-        lambda f: (setattr(f, "__annotate__", lambda format: []), f.__annotations__)
-    ),
-}
+# (case, change to a function, whether the attribute is new in 3.14)
+FUNCTION_ATTRIBUTE_CASES = [
+    ("__name__ = 1", lambda f: setattr(f, "__name__", 1), False),
+    ("del __name__", lambda f: delattr(f, "__name__"), False),
+    ("__qualname__ = 1", lambda f: setattr(f, "__qualname__", 1), False),
+    ("del __annotate__", lambda f: delattr(f, "__annotate__"), True),
+    ("__annotate__ = 1", lambda f: setattr(f, "__annotate__", 1), True),
+    ("__annotations__ = 1", lambda f: setattr(f, "__annotations__", 1), True),
+    ("__annotate__ returns a list", lambda f: (setattr(f, "__annotate__", lambda format: []), f.__annotations__), True),
+]
 
 LOOKS_UP_EXIT_FIRST = pytest.mark.xfail(
     sys.version_info >= (3, 14),
@@ -587,17 +580,13 @@ MESSAGE_CASES = [
         lambda: reenter(native_source), lambda: reenter(python_source), id="[generator-texts] running re-entered"
     ),
     *[
-        pytest.param(act(_coretest.new_result_probe), act(fresh_python_function), id=f"[function-attribute-texts] {case}")
-        for case, act in FUNCTION_ATTRIBUTE_CASES.items()
-    ],
-    *[
         pytest.param(
-            act(_coretest.new_result_probe),
-            act(fresh_python_function),
+            lambda change=change: change(_coretest.new_result_probe()),
+            lambda change=change: change(fresh_python_function()),
             id=f"[function-attribute-texts] {case}",
-            marks=from_3_14,
+            marks=[from_3_14] if new_in_3_14 else [],
         )
-        for case, act in FUNCTION_ATTRIBUTE_CASES_FROM_3_14.items()
+        for case, change, new_in_3_14 in FUNCTION_ATTRIBUTE_CASES
     ],
     pytest.param(without_os(variables.get_node_id), python_reading_os, id="[name-error-text] module name gone"),
 ]

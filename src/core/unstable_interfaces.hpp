@@ -173,7 +173,9 @@ constexpr const char kNumpyPromotionStateQuery[] = "_get_promotion_state";
 constexpr const char kNumpyWarningPromotionState[] = "weak_and_warn";
 
 // ---------------------------------------------------------------------------
-// Message texts the package writes as the interpreter would
+// Message texts the package writes as the interpreter would. If the
+// interpreter's text changes, the package's differs from it until the text
+// here (or in the file named) follows.
 // ---------------------------------------------------------------------------
 
 // [call-error-texts] the TypeErrors of argument binding
@@ -297,7 +299,8 @@ inline void raise_annotate_not_dict(PyObject* result) {
 //   Holds:   never quite: a class statement fills __class__ inside
 //            type.__new__, before __init_subclass__ runs, so Python code
 //            instantiating the class from there works where the native
-//            class raises this.
+//            class raises this. (3.9 to 3.11 word an empty cell so; 3.12 on
+//            raise NameError for super().attr over one.)
 
 // [annotate-formats] annotationlib.Format's numbers
 //   For:     a native __annotate__ answers VALUE through STRING itself.

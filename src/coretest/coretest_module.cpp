@@ -196,7 +196,8 @@ PyObject* report_forced_unwind(const norla::Call& call) {
         const int length = std::snprintf(line, sizeof line, "forced unwind: gil_check=%d finalizing=%d\n",
                                          PyGILState_Check(), unstable::interpreter_is_finalizing() ? 1 : 0);
         if (length > 0) {
-            [[maybe_unused]] const ssize_t written = write(static_cast<int>(fd), line, static_cast<std::size_t>(length));
+            const auto size = static_cast<std::size_t>(length);
+            [[maybe_unused]] const ssize_t written = write(static_cast<int>(fd), line, size);
         }
         throw;
     }
