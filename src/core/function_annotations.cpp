@@ -3,6 +3,8 @@
 // which functools.wraps, annotationlib and typing read.
 #include "core/function_annotations.hpp"
 
+#include "core/unstable_interfaces.hpp"
+
 #include <cstddef>
 
 namespace norla {
@@ -33,11 +35,6 @@ PyObject* current_annotations(FunctionObject* fn) { return fn->annotations; }
 
 namespace {
 
-// annotationlib.Format runs from VALUE (1) through VALUE_WITH_FAKE_GLOBALS
-// and FORWARDREF to STRING (4).
-constexpr long kValueFormat = 1;
-constexpr long kStringFormat = 4;
-
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
 // __annotate__(format, /) of a native function. The annotations are text, and
@@ -51,7 +48,7 @@ PyObject* annotate_declared(PyObject* self, PyObject* format) {
     int overflow = 0;
     const long requested = PyLong_AsLongAndOverflow(format, &overflow);
     if (requested == -1 && PyErr_Occurred()) return nullptr;
-    if (overflow || requested < kValueFormat || requested > kStringFormat) {
+    if (overflow || requested < unstable::kAnnotateValueFormat || requested > unstable::kAnnotateStringFormat) {
         PyErr_SetNone(PyExc_NotImplementedError);
         return nullptr;
     }
@@ -85,7 +82,7 @@ PyObject* current_annotations(FunctionObject* fn) {
     if (fn->annotations) return fn->annotations;
     Ref made;
     if (fn->annotate) {
-        Ref value_format = Ref::steal(PyLong_FromLong(kValueFormat));
+        Ref value_format = Ref::steal(PyLong_FromLong(unstable::kAnnotateValueFormat));
         if (!value_format) return nullptr;
         // The callable may be anyone's: hold it across the call, which can
         // replace it.
@@ -94,12 +91,7 @@ PyObject* current_annotations(FunctionObject* fn) {
         if (!made) return nullptr;
         if (!PyDict_Check(made.get())) {
             // The interpreter's own message for a Python function.
-#if PY_VERSION_HEX >= 0x030F0000
-            PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %T", made.get());
-#else
-            PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
-                         Py_TYPE(made.get())->tp_name);
-#endif
+            unstable::raise_annotate_not_dict(made.get());
             return nullptr;
         }
     } else {

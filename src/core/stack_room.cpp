@@ -1,5 +1,7 @@
 #include "core/stack_room.hpp"
 
+#include "core/unstable_interfaces.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -62,7 +64,7 @@ bool stack_has_room() noexcept {
     // Outside the thread's own stack (a switched-in coroutine stack): not ours to measure.
     if (position < here.base || position >= here.highest) return true;
     if (position >= here.lowest) return true;
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+    unstable::raise_stack_exhausted();
     return false;
 }
 

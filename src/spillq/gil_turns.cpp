@@ -1,6 +1,6 @@
 #include "spillq/gil_turns.hpp"
 
-#include "core/ref.hpp"
+#include "core/unstable_interfaces.hpp"
 
 #include <thread>
 
@@ -19,22 +19,14 @@ constexpr unsigned kDiscardsPerTurn = 8;
 // written with the GIL held.
 unsigned discards_since_turn = 0;
 
-// Another thread state exists in this interpreter, so some thread may be
-// waiting for the GIL. The list is read without the runtime's head lock: a
-// thread state being created or deleted at this moment only decides whether
-// this one turn is given, and no other thread's state is dereferenced.
-bool other_threads_exist() {
-    PyThreadState* current = PyThreadState_Get();
-    PyInterpreterState* interpreter = PyThreadState_GetInterpreter(current);
-    return PyInterpreterState_ThreadHead(interpreter) != current || PyThreadState_Next(current) != nullptr;
-}
-
 }  // namespace
 
 bool discard_completes_a_turn() {
     if (++discards_since_turn < kDiscardsPerTurn) return false;
     discards_since_turn = 0;
-    return other_threads_exist();
+    // Another thread state in this interpreter: some thread may be waiting
+    // for the GIL.
+    return unstable::other_thread_states_exist();
 }
 
 void let_other_threads_run() {
