@@ -29,6 +29,19 @@ else:
 # recursion count runs out.
 SMALL_THREAD_STACK = 256 * 1024
 
+# The smallest stack threading.stack_size() accepts: there a whole native
+# level needs a good part of the stack.
+SMALLEST_THREAD_STACK = 32 * 1024
+
+# Thread stacks from the smallest up to twice the size at which a cycle that
+# skipped the stack check still overflowed (1 MiB on CPython 3.9 and 3.13).
+THREAD_STACKS = [SMALLEST_THREAD_STACK, SMALL_THREAD_STACK, 512 * 1024, 1024 * 1024, 2048 * 1024]
+
+
+def stack_id(stack_size):
+    """A test id for a thread stack size (0: the main thread)."""
+    return f"{stack_size // 1024}k-thread" if stack_size else "main-thread"
+
 
 def assert_ended_in_recursion_error(lines, after):
     assert len(lines) == 2, lines

@@ -17,20 +17,21 @@ PyObject* Call::globals() const noexcept { return function->globals; }
 
 namespace {
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+NORLA_BOUNDARY PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                                             PyObject* kwnames) {
     auto* fn = reinterpret_cast<FunctionObject*>(callable);
     try {
+        // Binding is part of the call's level: a conversion runs the
+        // argument's __int__, __float__ or __bool__, which may call here
+        // again, and must do so under the depth count and the stack check.
+        CallDepth depth;
+        if (!depth.entered()) return nullptr;
         Ref bound[kMaxParams];
         if (!bind_arguments(fn, args, nargsf, kwnames, bound)) return nullptr;
         PyObject* raw[kMaxParams] = {};
         for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
         Call call{fn, raw, fn->spec->param_count};
-        Ref result;
-        {
-            CallDepth depth;
-            if (!depth.entered()) return nullptr;
-            result = Ref::steal(fn->spec->body(call));
-        }
+        Ref result = Ref::steal(fn->spec->body(call));
         if (!result) return nullptr;
         return check_result(std::move(result), fn->spec->result_check).release();
     }
@@ -119,6 +120,9 @@ int set_qualname(PyObject* self, PyObject* value, void*) {
 // inspect.signature() reads this: the parameters with their kinds, defaults
 // and string annotations, built from the same data the calls use.
 PyObject* get_signature(PyObject* self, void*) {
+    // inspect's classes are Python code, which may read this again.
+    CallDepth depth;
+    if (!depth.entered()) return nullptr;
     auto* fn = reinterpret_cast<FunctionObject*>(self);
     static Name inspect_name("inspect"), parameter_name("Parameter"), signature_name("Signature"),
         empty_name("empty"), kind_pos("POSITIONAL_OR_KEYWORD"), kind_kw("KEYWORD_ONLY"), default_kw("default"),

@@ -70,19 +70,25 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 //   Breaks:  another generic function in the slots turns every direct route
 //            of SpillQueue off for good, silently (slower, not wrong).
 
-// [thread-owns-interpreter] _Py_IsFinalizing() (3.9 to 3.12),
-//   Py_IsFinalizing() (public from 3.13) and PyGILState_Check()
-//   For:     thread_owns_interpreter(): false only on a thread that is being
+// [thread-owns-interpreter] whether this thread holds the GIL: from 3.12
+//   the thread-local current thread state (_PyThreadState_UncheckedGet(),
+//   public as PyThreadState_GetUnchecked() from 3.13); before 3.12
+//   _Py_IsFinalizing(), PyGILState_GetThisThreadState() and the global
+//   current thread state (_PyThreadState_UncheckedGet()).
+//   For:     thread_owns_interpreter(): false on a thread that is being
 //            ended while the interpreter shuts down, whose unwinding
 //            destructors must leave Python objects alone.
 //   Used by: core/ref.hpp (thread_owns_interpreter(), behind the destructors
 //            of Ref, CallDepth and WithStatement, makes its own calls);
 //            interpreter_is_finalizing() below serves the probes.
-//   Holds:   3.9 to 3.15: the flag is set before daemon threads are ended;
-//            PyGILState_Check() is nonzero on a thread holding the GIL (the
-//            finalizing main thread included) and zero on one being ended or
-//            with the GIL released, unless a subinterpreter turned the check
-//            off (it then always answers 1).
+//   Holds:   3.12 to 3.15: the current thread state is thread-local and
+//            cleared while the thread waits for the GIL, which is where it
+//            is ended. 3.9 to 3.11: the current thread state is global (the
+//            GIL holder's); the runtime says it is finalizing before any
+//            thread is ended, and the thread's own state is found through
+//            the GIL-state key until finalization deletes it (then NULL).
+//            PyGILState_Check() is no substitute: it answers 1 for every
+//            thread once that key is gone.
 //   Breaks:  a false "owns" during the unwind touches objects without the
 //            GIL (a crash at exit); a false "does not own" leaks references.
 inline bool interpreter_is_finalizing() {
