@@ -140,9 +140,10 @@ def test_threads_ended_inside_native_calls_at_exit_touch_nothing(when, tmp_path)
 
 # The programs that found that crash: producers flooding put (which lets the
 # GIL go at every eighth discard) beside a getter and a drainer, or three
-# producers alone, ended after a short sleep. On two busy cores about one run
-# in fifty to a hundred and fifty crashed. The suite runs a few dozen of each,
-# in parallel; NORLA_EXIT_RUNS asks for more (.ci/hardening).
+# producers alone, ended after a short sleep. On two busy cores one run in
+# fifty to five hundred crashed; the probe above reaches that crash every
+# time. The suite runs sixteen of each, in parallel; NORLA_EXIT_RUNS asks for
+# more (.ci/hardening).
 FLOODS = {
     "producers, getter and drainer": (
         """
@@ -182,7 +183,7 @@ time.sleep(SLEEP)
     ),
 }
 
-EXIT_RUNS = int(os.environ.get("NORLA_EXIT_RUNS", "24"))
+EXIT_RUNS = int(os.environ.get("NORLA_EXIT_RUNS", "16"))
 
 
 @pytest.mark.parametrize("flood", sorted(FLOODS))
