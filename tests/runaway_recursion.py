@@ -5,6 +5,9 @@ The child's code defines `recurse()`, which runs away, and `after()`, a normal
 call that must work again once the error has unwound.
 """
 
+import sys
+import threading
+
 RECURSION_RUNNER = """
 import threading
 {setup}
@@ -30,7 +33,42 @@ else:
 SMALL_THREAD_STACK = 256 * 1024
 
 
+def smallest_thread_stack():
+    """The smallest stack threading.stack_size() accepts: 32 KiB up to CPython
+    3.13, more from 3.14 on (a whole native level needs a good part of it)."""
+    previous = threading.stack_size()
+    try:
+        for size in range(32 * 1024, 1024 * 1024, 4096):
+            try:
+                threading.stack_size(size)
+                return size
+            except ValueError:
+                continue
+        raise AssertionError("no thread stack size under 1 MiB is accepted")
+    finally:
+        threading.stack_size(previous)
+
+
+SMALLEST_THREAD_STACK = smallest_thread_stack()
+
+# Thread stacks from the smallest up to twice the size at which a cycle that
+# skipped the stack check still overflowed (1 MiB on CPython 3.9 and 3.13).
+THREAD_STACKS = [SMALLEST_THREAD_STACK, SMALL_THREAD_STACK, 512 * 1024, 1024 * 1024, 2048 * 1024]
+
+
+def stack_id(stack_size):
+    """A test id for a thread stack size (0: the main thread)."""
+    return f"{stack_size // 1024}k-thread" if stack_size else "main-thread"
+
+
+# From CPython 3.14 on the interpreter measures the C stack too, and in the
+# smallest threads its own check may be the one that fires.
+RECURSION_ERRORS = ("RecursionError: maximum recursion depth exceeded",) + (
+    ("RecursionError: Stack overflow (used ",) if sys.version_info >= (3, 14) else ()
+)
+
+
 def assert_ended_in_recursion_error(lines, after):
     assert len(lines) == 2, lines
-    assert lines[0].startswith("RecursionError: maximum recursion depth exceeded"), lines
+    assert lines[0].startswith(RECURSION_ERRORS), lines
     assert lines[1] == f"after: {after}", lines

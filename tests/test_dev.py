@@ -9,7 +9,7 @@ DEV = Path(__file__).resolve().parent.parent / "dev"
 
 pytestmark = pytest.mark.skipif(not DEV.exists(), reason="the tests were copied without the repository")
 
-TASKS = ["demo", "test", "bench", "wheel", "help"]
+TASKS = ["demo", "test", "bench", "board", "wheel", "help"]
 
 
 def listed_tasks(text):

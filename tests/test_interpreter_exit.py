@@ -2,6 +2,8 @@
 interpreter stops them with a forced unwind, which must pass through every
 kind of native body without aborting the process or touching objects."""
 
+import concurrent.futures
+import os
 import subprocess
 import sys
 import textwrap
@@ -92,3 +94,106 @@ def test_program_exits_normally_with_daemon_threads_in_native_code(kind, tmp_pat
         done = run_to_exit(source, tmp_path)
         assert done.returncode == 0, f"run {run}: exit {done.returncode}\n{done.stderr[-2000:]}"
         assert "Fatal Python error" not in done.stderr
+
+
+# Daemon threads parked in a native call (norla_sdk._coretest.park_until_exit,
+# holding a level of call depth and a reference) with the GIL let go, until a
+# chosen point of the interpreter's end; then they ask for the GIL, and the
+# interpreter ends them there (3.9 to 3.13: a forced unwind through the
+# native frames; 3.14 on: the threads hang). "exit" is after Py_FinalizeEx
+# has returned, when no thread state is current and PyGILState_Check()
+# answers yes to every thread: a destructor that trusted it touched the
+# interpreter without the GIL and crashed. "finalizing" is while a finaliser
+# holds the finalizing main thread (with the GIL) until the threads are ended.
+PARKED = """
+import threading, time
+from norla_sdk import _coretest
+
+class HoldFinalization:
+    def __del__(self, wait=_coretest.wait_for_unwind):
+        wait()
+
+if {when!r} == "finalizing":
+    holder = HoldFinalization()
+for _ in range({threads}):
+    threading.Thread(target=_coretest.park_until_exit, args=({when!r}, object()), daemon=True).start()
+deadline = time.monotonic() + 30
+while _coretest.parked_threads() < {threads}:
+    assert time.monotonic() < deadline, "the threads were not parked"
+    time.sleep(0.001)
+"""
+
+PARKED_THREADS = 3
+
+
+@pytest.mark.parametrize("when", ["finalizing", "exit"])
+def test_threads_ended_inside_native_calls_at_exit_touch_nothing(when, tmp_path):
+    pytest.importorskip("norla_sdk._coretest")
+    done = run_to_exit(PARKED.format(when=when, threads=PARKED_THREADS), tmp_path)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stderr[-2000:]}"
+    assert "Fatal Python error" not in done.stderr
+    if sys.version_info < (3, 14):
+        where = "while finalizing" if when == "finalizing" else "at exit"
+        ended = f"coretest: {PARKED_THREADS} of {PARKED_THREADS} parked threads unwound {where}"
+        assert ended in done.stderr.splitlines(), done.stderr[-2000:]
+
+
+# The programs that found that crash: producers flooding put (which lets the
+# GIL go at every eighth discard) beside a getter and a drainer, or three
+# producers alone, ended after a short sleep. On two busy cores one run in
+# fifty to five hundred crashed; the probe above reaches that crash every
+# time. The suite runs sixteen of each, in parallel; NORLA_EXIT_RUNS asks for
+# more (.ci/hardening).
+FLOODS = {
+    "producers, getter and drainer": (
+        """
+import threading, time
+from norla_sdk.structures.spillq import SpillQueue
+q = SpillQueue(2)
+def producer():
+    n = 0
+    while True:
+        q.put(n); n += 1
+def getter():
+    while True:
+        q.get(); q.task_done()
+def drainer():
+    while True:
+        q.drain_fast(3)
+for f in [producer] * 3 + [getter, drainer]:
+    threading.Thread(target=f, daemon=True).start()
+time.sleep(SLEEP)
+""",
+        [0.01, 0.03, 0.05, 0.07, 0.09],
+    ),
+    "three producers": (
+        """
+import threading, time
+from norla_sdk.structures.spillq import SpillQueue
+q = SpillQueue(2)
+def producer():
+    n = 0
+    while True:
+        q.put(n); n += 1
+for f in [producer] * 3:
+    threading.Thread(target=f, daemon=True).start()
+time.sleep(SLEEP)
+""",
+        [0.02],
+    ),
+}
+
+EXIT_RUNS = int(os.environ.get("NORLA_EXIT_RUNS", "16"))
+
+
+@pytest.mark.parametrize("flood", sorted(FLOODS))
+def test_flooded_queue_program_exits_normally(flood, tmp_path):
+    source, sleeps = FLOODS[flood]
+
+    def run(index):
+        return index, run_to_exit(f"SLEEP = {sleeps[index % len(sleeps)]}\n" + source, tmp_path)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2 * (os.cpu_count() or 1)) as pool:
+        for index, done in pool.map(run, range(EXIT_RUNS)):
+            assert done.returncode == 0, f"run {index}: exit {done.returncode}\n{done.stderr[-2000:]}"
+            assert "Fatal Python error" not in done.stderr

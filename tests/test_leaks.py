@@ -199,6 +199,45 @@ def test_node_functions(monkeypatch, tmp_path, name):
     assert_no_leak(getattr(variables, name), (surplus,))
 
 
+def returns_a_list(format):
+    return []
+
+
+def annotations_made_again(f):
+    # Setting __annotate__ drops the dict it made; the read makes a new one.
+    f.__annotate__ = f.__annotate__
+    return f.__annotations__
+
+
+def annotations_from_a_failing_annotate(f):
+    f.__annotate__ = returns_a_list
+    return f.__annotations__
+
+
+from_3_14 = pytest.mark.skipif(sys.version_info < (3, 14), reason="__annotate__ is new in 3.14")
+
+# The annotation attributes of a native function, read, made again and set,
+# and their errors.
+ANNOTATION_CASES = [
+    pytest.param(lambda f: f.__signature__, id="signature"),
+    pytest.param(lambda f: f.__annotations__, id="annotations"),
+    pytest.param(lambda f: f.__annotate__(1), id="annotate", marks=from_3_14),
+    pytest.param(lambda f: f.__annotate__(9), id="annotate unknown format", marks=from_3_14),
+    pytest.param(lambda f: f.__annotate__("1"), id="annotate bad format", marks=from_3_14),
+    pytest.param(annotations_made_again, id="annotations made again", marks=from_3_14),
+    pytest.param(annotations_from_a_failing_annotate, id="annotate returns no dict", marks=from_3_14),
+    pytest.param(lambda f: setattr(f, "__annotations__", {"value": "str"}), id="annotations set", marks=from_3_14),
+    pytest.param(lambda f: setattr(f, "__annotate__", 5), id="annotate set to no callable", marks=from_3_14),
+]
+
+
+@pytest.mark.parametrize("call", ANNOTATION_CASES)
+def test_annotation_attributes(call):
+    # A function of its own: some cases change it.
+    function = pytest.importorskip("norla_sdk._coretest").new_result_probe()
+    assert_no_leak(call, (function,))
+
+
 @pytest.mark.parametrize(
     "leak, args",
     [

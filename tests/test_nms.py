@@ -24,7 +24,7 @@ from nms_reference import (
     ref_non_max_suppression_slow,
 )
 from norla_sdk.detection.utils import nms as mod
-from runaway_recursion import SMALL_THREAD_STACK, assert_ended_in_recursion_error
+from runaway_recursion import SMALL_THREAD_STACK, SMALLEST_THREAD_STACK, assert_ended_in_recursion_error, stack_id
 
 NAMES = [
     "calc_iou",
@@ -957,7 +957,7 @@ def after():
 }
 
 
-@pytest.mark.parametrize("stack_size", [0, SMALL_THREAD_STACK], ids=["main-thread", "small-thread-stack"])
+@pytest.mark.parametrize("stack_size", [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK], ids=stack_id)
 @pytest.mark.parametrize("path", sorted(RUNAWAY_RECURSIONS))
 def test_runaway_recursion_through_native_callables_raises_recursion_error(run_runaway_recursion, path, stack_size):
     setup, after = RUNAWAY_RECURSIONS[path]

@@ -1,17 +1,15 @@
 // Argument binding with the same checks, in the same order and with the same
 // messages as the interpreter's own function calls.
 #include "core/function_object.hpp"
+#include "core/unstable_interfaces.hpp"
 
 namespace norla {
 namespace {
 
-// Python 3.10 started naming functions by their qualified name in call errors.
+// The function as call errors name it.
 Ref display_name(FunctionObject* fn) {
-#if PY_VERSION_HEX >= 0x030A0000
-    return Ref::borrow(fn->qualname);
-#else
+    if constexpr (unstable::kCallErrorsNameTheQualname) return Ref::borrow(fn->qualname);
     return Ref::steal(PyUnicode_FromString(fn->spec->name));
-#endif
 }
 
 std::size_t default_count(FunctionObject* fn) {
@@ -116,7 +114,10 @@ bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargs
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            // Only a C caller gets here: the interpreter checks a **mapping
+            // itself, and a Python function then names itself as here.
+            Ref name = display_name(fn);
+            if (name) PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", name.get());
             return false;
         }
         bool failed = false;

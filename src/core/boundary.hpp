@@ -13,8 +13,14 @@
     catch (abi::__forced_unwind&) {  \
         throw;                       \
     }
+// Marks a function with that handler. The C++ runtime hands a foreign
+// exception, as the forced unwind is, to its handler as a null object, which
+// UndefinedBehaviorSanitizer reports as a reference bound to null (and the
+// sanitizer build stops there); the reference is never used.
+#define NORLA_BOUNDARY __attribute__((no_sanitize("null")))
 #else
 #define NORLA_LET_FORCED_UNWIND_PASS
+#define NORLA_BOUNDARY
 #endif
 
 namespace norla {

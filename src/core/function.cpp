@@ -4,6 +4,7 @@
 
 #include "core/boundary.hpp"
 #include "core/call_depth.hpp"
+#include "core/function_annotations.hpp"
 #include "core/static_type.hpp"
 #include "core/string_field.hpp"
 
@@ -16,20 +17,21 @@ PyObject* Call::globals() const noexcept { return function->globals; }
 
 namespace {
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+NORLA_BOUNDARY PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                                             PyObject* kwnames) {
     auto* fn = reinterpret_cast<FunctionObject*>(callable);
     try {
+        // Binding is part of the call's level: a conversion runs the
+        // argument's __int__, __float__ or __bool__, which may call here
+        // again, and must do so under the depth count and the stack check.
+        CallDepth depth;
+        if (!depth.entered()) return nullptr;
         Ref bound[kMaxParams];
         if (!bind_arguments(fn, args, nargsf, kwnames, bound)) return nullptr;
         PyObject* raw[kMaxParams] = {};
         for (std::size_t i = 0; i < fn->spec->param_count; ++i) raw[i] = bound[i].get();
         Call call{fn, raw, fn->spec->param_count};
-        Ref result;
-        {
-            CallDepth depth;
-            if (!depth.entered()) return nullptr;
-            result = Ref::steal(fn->spec->body(call));
-        }
+        Ref result = Ref::steal(fn->spec->body(call));
         if (!result) return nullptr;
         return check_result(std::move(result), fn->spec->result_check).release();
     }
@@ -50,6 +52,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->defaults);
     Py_VISIT(fn->kwdefaults);
     Py_VISIT(fn->annotations);
+    Py_VISIT(fn->annotate);
     Py_VISIT(fn->dict);
     Py_VISIT(fn->globals);
     return 0;
@@ -65,6 +68,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->defaults);
     Py_CLEAR(fn->kwdefaults);
     Py_CLEAR(fn->annotations);
+    Py_CLEAR(fn->annotate);
     Py_CLEAR(fn->dict);
     Py_CLEAR(fn->globals);
     return 0;
@@ -116,6 +120,9 @@ int set_qualname(PyObject* self, PyObject* value, void*) {
 // inspect.signature() reads this: the parameters with their kinds, defaults
 // and string annotations, built from the same data the calls use.
 PyObject* get_signature(PyObject* self, void*) {
+    // inspect's classes are Python code, which may read this again.
+    CallDepth depth;
+    if (!depth.entered()) return nullptr;
     auto* fn = reinterpret_cast<FunctionObject*>(self);
     static Name inspect_name("inspect"), parameter_name("Parameter"), signature_name("Signature"),
         empty_name("empty"), kind_pos("POSITIONAL_OR_KEYWORD"), kind_kw("KEYWORD_ONLY"), default_kw("default"),
@@ -129,6 +136,8 @@ PyObject* get_signature(PyObject* self, void*) {
     Ref keyword_only = Ref::steal(positional ? PyObject_GetAttr(parameter.get(), kind_kw.get()) : nullptr);
     if (!keyword_only) return nullptr;
 
+    PyObject* annotations = current_annotations(fn);
+    if (!annotations) return nullptr;
     const FunctionSpec& spec = *fn->spec;
     const std::size_t ndefaults =
         fn->defaults == Py_None ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(fn->defaults));
@@ -149,7 +158,7 @@ PyObject* get_signature(PyObject* self, void*) {
             else if (PyErr_Occurred()) return nullptr;
         }
         Ref annotation = fallback;
-        PyObject* found = PyDict_GetItemWithError(fn->annotations, pname);
+        PyObject* found = PyDict_GetItemWithError(annotations, pname);
         if (found) annotation = Ref::borrow(found);
         else if (PyErr_Occurred()) return nullptr;
         PyObject* kind = i < fn->positional_count ? positional.get() : keyword_only.get();
@@ -158,7 +167,7 @@ PyObject* get_signature(PyObject* self, void*) {
         if (!param || PyList_Append(params.get(), param.get()) < 0) return nullptr;
     }
     Ref return_annotation = empty;
-    PyObject* found = PyDict_GetItemWithError(fn->annotations, return_key.get());
+    PyObject* found = PyDict_GetItemWithError(annotations, return_key.get());
     if (found) return_annotation = Ref::borrow(found);
     else if (PyErr_Occurred()) return nullptr;
     Ref sig_kwnames = Ref::steal(PyTuple_Pack(1, return_kw.get()));
@@ -185,7 +194,9 @@ PyMemberDef function_members[] = {
     {const_cast<char*>("__doc__"), T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
     {const_cast<char*>("__defaults__"), T_OBJECT, offsetof(FunctionObject, defaults), READONLY, nullptr},
     {const_cast<char*>("__kwdefaults__"), T_OBJECT, offsetof(FunctionObject, kwdefaults), READONLY, nullptr},
+#if PY_VERSION_HEX < 0x030E0000
     {const_cast<char*>("__annotations__"), T_OBJECT, offsetof(FunctionObject, annotations), READONLY, nullptr},
+#endif
     {const_cast<char*>("__globals__"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -195,6 +206,10 @@ PyGetSetDef function_getset[] = {
     {const_cast<char*>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
     {const_cast<char*>("__signature__"), get_signature, nullptr, nullptr, nullptr},
     {const_cast<char*>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+#if PY_VERSION_HEX >= 0x030E0000
+    {const_cast<char*>("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
+    {const_cast<char*>("__annotate__"), get_annotate, set_annotate, nullptr, nullptr},
+#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -242,21 +257,16 @@ Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* 
         ++positional;
 
     Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.param_count)));
-    Ref annotations = Ref::steal(PyDict_New());
-    if (!names || !annotations) return Ref();
+    if (!names) return Ref();
     for (std::size_t i = 0; i < spec.param_count; ++i) {
         PyObject* pname = PyUnicode_InternFromString(spec.params[i].name);
         if (!pname) return Ref();
         PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), pname);
-        if (spec.params[i].annotation) {
-            Ref text = Ref::steal(PyUnicode_FromString(spec.params[i].annotation));
-            if (!text || PyDict_SetItem(annotations.get(), pname, text.get()) < 0) return Ref();
-        }
     }
-    if (spec.return_annotation) {
-        Ref text = Ref::steal(PyUnicode_FromString(spec.return_annotation));
-        if (!text || PyDict_SetItemString(annotations.get(), "return", text.get()) < 0) return Ref();
-    }
+#if PY_VERSION_HEX < 0x030E0000
+    Ref annotations = declared_annotations(spec, names.get());
+    if (!annotations) return Ref();
+#endif
     Ref name = Ref::steal(PyUnicode_FromString(spec.name));
     Ref qualname = Ref::steal(PyUnicode_FromString(spec.qualname));
     Ref doc = spec.doc ? Ref::steal(PyUnicode_FromString(spec.doc)) : Ref::borrow(Py_None);
@@ -274,12 +284,21 @@ Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* 
     fn->doc = doc.release();
     fn->defaults = Ref::borrow(defaults ? defaults : Py_None).release();
     fn->kwdefaults = Ref::borrow(kwdefaults ? kwdefaults : Py_None).release();
+#if PY_VERSION_HEX < 0x030E0000
     fn->annotations = annotations.release();
+#else
+    fn->annotations = nullptr;  // made from __annotate__ on first use
+#endif
+    fn->annotate = nullptr;
     fn->dict = nullptr;
     fn->globals = Ref::borrow(globals).release();
     fn->weakrefs = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(fn));
-    return Ref::steal(reinterpret_cast<PyObject*>(fn));
+    Ref function = Ref::steal(reinterpret_cast<PyObject*>(fn));
+#if PY_VERSION_HEX >= 0x030E0000
+    if (!attach_annotate(fn)) return Ref();
+#endif
+    return function;
 }
 
 Ref make_function(const FunctionSpec& spec, PyObject* module, PyObject* defaults, PyObject* kwdefaults) {

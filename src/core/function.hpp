@@ -1,6 +1,7 @@
 // A native function object that looks, binds and introspects like a Python
 // function: name, qualified name, module, docstring, defaults, string
-// annotations, __dict__, method binding, inspect.signature, copy and pickle.
+// annotations (and from 3.14 on their __annotate__), __dict__, method
+// binding, inspect.signature, copy and pickle.
 #pragma once
 
 #include "core/conversions.hpp"

@@ -18,7 +18,8 @@ struct FunctionObject {
     PyObject* doc;
     PyObject* defaults;     // tuple or None
     PyObject* kwdefaults;   // dict or None
-    PyObject* annotations;  // dict of str
+    PyObject* annotations;  // dict of str; from 3.14 on nullptr until made
+    PyObject* annotate;     // __annotate__ from 3.14 on (nullptr: None)
     PyObject* dict;         // __dict__, created on demand
     PyObject* globals;      // the defining module's namespace
     PyObject* weakrefs;

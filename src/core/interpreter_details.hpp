@@ -5,19 +5,25 @@
 // C level (read here or in the file named):
 // - tp_version_tag, and Py_TPFLAGS_VALID_VERSION_TAG before 3.13: a type's
 //   facts are cached per tag (TypeFacts). Broken, a change to a class or a
-//   base (a hook replaced) would go unseen. Tests: test_spillq.py's class
-//   change table; the probe count of "type facts checked".
+//   base (a hook replaced) would go unseen. Tests (test_spillq.py):
+//   test_a_class_changed_between_puts_is_seen_by_the_next, and the probe
+//   count of "type facts checked" in the steady-stream test.
 // - _PyType_Lookup (type_lookup.cpp): reads the MRO's dictionaries without
 //   running code, as special-method lookup does.
 // - PyDictObject::ma_version_tag, 3.9 to 3.11 (PEP 509): a dict's entries
 //   are kept while it stays (DictEntries). Broken, an attribute rebound
-//   between calls would go unseen. Tests: test_spillq.py's rebinding table.
+//   between calls would go unseen. Test (test_spillq.py):
+//   test_an_attribute_rebound_between_puts_is_seen_by_the_next.
 // - PyDictObject::ma_values: a dict with a split table (the keys an
 //   instance shares with its class's other instances) has exact str keys
-//   only, so looking a str up in it runs no code. Broken, a reading could
-//   be interrupted by a key's __eq__. Test: test_spillq.py's odd-key case.
+//   only, so looking a str up in it runs no code and the keys need no scan.
+//   Broken, a reading could be interrupted by a key's __eq__. Test:
+//   test_an_instance_dict_with_other_keys_still_behaves_as_written.
 // - The dict watcher's events for attribute stores (3.12 on; missing in
-//   3.13.0 for inline values): checked at import by watch_dict_changes().
+//   3.13.0 for inline values, where setting __dict__ to itself moves the
+//   attributes into the dict): tried at import by watch_dict_changes().
+//   Tests: the rebinding test above and
+//   test_the_instance_dict_keeps_its_identity_and_order.
 // - PyUnstable_Long_IsCompact and _CompactValue (3.12 on, unstable API):
 //   an int's value read inline where it fits a machine word.
 // - collections.deque keeps its length in ob_size (its __len__ returns

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/boundary.hpp"
+#include "core/call_depth.hpp"
 #include "core/function.hpp"
 #include "core/ref.hpp"
 
@@ -31,8 +32,12 @@ inline PyModuleDef module_definition(const char* name, const char* doc = nullptr
 // Runs a module body; turns any stray C++ exception into a Python one so that
 // nothing unwinds through the interpreter. `body` returns false on error.
 template <class Body>
-PyObject* run_module_init(PyModuleDef* def, Body body) {
+NORLA_BOUNDARY PyObject* run_module_init(PyModuleDef* def, Body body) {
     try {
+        // The body's imports and calls are Python code, which an import hook
+        // could lead back here: one level of call depth, as for any call.
+        CallDepth depth;
+        if (!depth.entered()) return nullptr;
         Ref module = Ref::steal(PyModule_Create(def));
         if (!module || !body(module.get())) return nullptr;
         return module.release();

@@ -8,17 +8,35 @@
 
 namespace norla {
 
+// Whether this thread holds the GIL, so that it may touch Python objects.
 // False only on a thread that is being ended while the interpreter shuts
 // down: a daemon thread that asks for the GIL then is stopped with
 // pthread_exit, and the forced unwind runs this thread's destructors without
-// the GIL, so they must leave every Python object alone.
+// the GIL (possibly after Py_FinalizeEx has returned), so they must leave
+// every Python object alone. PyGILState_Check() cannot tell: it answers yes
+// to every thread once finalization has deleted its thread-local key (3.9 to
+// 3.11 in the middle of Py_FinalizeEx, 3.12 and 3.13 at its end).
 inline bool thread_owns_interpreter() {
+#if PY_VERSION_HEX >= 0x030C0000
+    // The thread's attached thread state is a thread-local variable, cleared
+    // when the thread lets the GIL go; the thread that is stopped had let it
+    // go to wait for it. (Its interpreter may be ending before the runtime
+    // says it is finalizing, so no test of Py_IsFinalizing() can stand first.)
 #if PY_VERSION_HEX >= 0x030D0000
-    if (!Py_IsFinalizing()) return true;
+    return PyThreadState_GetUnchecked() != nullptr;
 #else
-    if (!_Py_IsFinalizing()) return true;
+    return _PyThreadState_UncheckedGet() != nullptr;
 #endif
-    return PyGILState_Check() != 0;
+#else
+    // A thread is stopped only once the runtime is finalizing, which it stays.
+    if (!_Py_IsFinalizing()) return true;
+    // The current thread state is global here: the GIL holder's. This
+    // thread holds the GIL if that is its own, as its thread-local key
+    // records it (NULL once finalization has deleted the key). Neither
+    // thread state is dereferenced: either may be freed by now.
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    return own != nullptr && own == _PyThreadState_UncheckedGet();
+#endif
 }
 
 // Owns one strong reference (or none). Every path that drops the handle

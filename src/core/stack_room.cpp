@@ -1,5 +1,7 @@
 #include "core/stack_room.hpp"
 
+#include "core/unstable_interfaces.hpp"
+
 #include <cstddef>
 #include <cstdlib>
 
@@ -16,9 +18,10 @@ namespace {
 // paths, a handler at the deepest level).
 constexpr std::uintptr_t kMargin = 64 * 1024;
 // A stack too small for that margin (threading.stack_size() accepts 32 KiB)
-// keeps a quarter of itself in reserve instead, so native calls still work
-// there at shallow depths.
-constexpr std::uintptr_t kMarginShare = 4;
+// keeps half of itself in reserve instead, so native calls still work there
+// at shallow depths. (A quarter, 8 KiB of a 32 KiB stack, was less than one
+// level of the literal multiclass_nms path on 3.9, 3.11 and 3.13.)
+constexpr std::uintptr_t kMarginShare = 2;
 
 StackReserveKey make_key() {
     StackReserveKey made{};
@@ -62,7 +65,7 @@ bool stack_has_room_first_check() noexcept {
 }
 
 bool stack_exhausted() noexcept {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+    unstable::raise_stack_exhausted();
     return false;
 }
 

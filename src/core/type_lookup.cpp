@@ -1,5 +1,7 @@
 #include "core/type_lookup.hpp"
 
+#include "core/unstable_interfaces.hpp"
+
 namespace norla {
 
 PyObject* type_attribute(PyTypeObject* type, Name& name) {
@@ -8,11 +10,10 @@ PyObject* type_attribute(PyTypeObject* type, Name& name) {
         PyErr_Clear();
         return nullptr;
     }
-    // Private (see interpreter_details.hpp): no public function of 3.9 reads
-    // the MRO's dictionaries without running descriptors or __getattr__,
-    // which a lookup of special methods (and the checks that stand in for
-    // them) must not do.
-    return _PyType_Lookup(type, key);
+    // A lookup of special methods (and the checks that stand in for them)
+    // must run no descriptor or __getattr__: only a private function does
+    // that on 3.9.
+    return unstable::lookup_in_mro(type, key);
 }
 
 Ref lookup_special(PyObject* obj, Name& name, bool& needs_self) {

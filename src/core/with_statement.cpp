@@ -3,24 +3,12 @@
 #include "core/calls.hpp"
 #include "core/raised_error.hpp"
 #include "core/type_lookup.hpp"
+#include "core/unstable_interfaces.hpp"
 
 namespace norla {
 namespace {
 
 Name enter_name("__enter__"), exit_name("__exit__");
-
-// The interpreter's own complaint about a manager without the protocol.
-void missing_method(PyObject* manager, Name& name, bool is_exit) {
-#if PY_VERSION_HEX >= 0x030B0000
-    (void)name;
-    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
-                 Py_TYPE(manager)->tp_name, is_exit ? " (missed __exit__ method)" : "");
-#else
-    (void)manager;
-    (void)is_exit;
-    PyErr_SetObject(PyExc_AttributeError, name.get());
-#endif
-}
 
 Ref call_unbound(PyObject* function, bool needs_self, PyObject* self) {
     PyObject* args[] = {self};
@@ -44,12 +32,12 @@ bool WithStatement::enter(PyObject* manager) {
     bool enter_self = false;
     Ref enter = lookup_special(manager, enter_name, enter_self);
     if (!enter) {
-        if (!PyErr_Occurred()) missing_method(manager, enter_name, false);
+        if (!PyErr_Occurred()) unstable::raise_not_a_context_manager(manager, enter_name.get(), false);
         return false;
     }
     exit_ = lookup_special(manager, exit_name, exit_self_);
     if (!exit_) {
-        if (!PyErr_Occurred()) missing_method(manager, exit_name, true);
+        if (!PyErr_Occurred()) unstable::raise_not_a_context_manager(manager, exit_name.get(), true);
         return false;
     }
     if (!call_unbound(enter.get(), enter_self, manager)) return false;
@@ -61,7 +49,7 @@ bool WithStatement::enter(PyObject* manager) {
 bool WithStatement::adopt(PyObject* manager) {
     exit_ = lookup_special(manager, exit_name, exit_self_);
     if (!exit_) {
-        if (!PyErr_Occurred()) missing_method(manager, exit_name, true);
+        if (!PyErr_Occurred()) unstable::raise_not_a_context_manager(manager, exit_name.get(), true);
         return false;
     }
     manager_ = Ref::borrow(manager);

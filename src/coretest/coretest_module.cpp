@@ -1,10 +1,20 @@
 // norla_sdk._coretest: small functions that exercise the native function type
-// from Python (binding, conversions, result checks); used by the test suite.
+// from Python (binding, conversions, result checks), and a native call that
+// daemon threads are parked in until the interpreter ends them at exit; used
+// by the test suite.
 #include "core/module.hpp"
 #include "core/test_probes.hpp"
+#include "core/unstable_interfaces.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <unistd.h>
 
 namespace norla::coretest {
 namespace {
@@ -47,6 +57,21 @@ const Param kResultParams[] = {{"value", ParamKind::PositionalOrKeyword, "Any"}}
 const FunctionSpec kResultProbe{"result_probe", "result_probe", nullptr, kResultParams, first_argument, "str",
                                 ResultCheck::StrOrNone};
 
+// A new function object declared as result_probe, for tests that change
+// one's attributes without touching the module's own.
+PyObject* new_result_probe(const norla::Call& call) {
+    static Name name_key("__name__");
+    if (!name_key.get()) return nullptr;
+    PyObject* module_name = PyDict_GetItemWithError(call.globals(), name_key.get());
+    if (!module_name) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the probe module has no __name__");
+        return nullptr;
+    }
+    return norla::make_function_in(kResultProbe, module_name, call.globals()).release();
+}
+const FunctionSpec kNewResultProbe{"new_result_probe", "new_result_probe",
+                                   "A new function declared as result_probe.", new_result_probe};
+
 // The core's events, counted from this module's import on.
 struct Counter {
     const char* name;
@@ -78,6 +103,276 @@ PyObject* probe_counts(const norla::Call&) {
 const FunctionSpec kProbeCounts{"probe_counts", "probe_counts", "The core's event counters, {name: count}.",
                                 probe_counts, "dict"};
 
+// --- Probes of the interfaces listed in core/unstable_interfaces.hpp ---
+// Each answers one question about the running interpreter for the test of
+// its entry (tests/test_unstable_interfaces.py), never about the package.
+
+PyTypeObject* type_argument(PyObject* obj) {
+    if (PyType_Check(obj)) return reinterpret_cast<PyTypeObject*>(obj);
+    PyErr_Format(PyExc_TypeError, "expected a type, got %.200s", Py_TYPE(obj)->tp_name);
+    return nullptr;
+}
+
+PyObject* truth(bool value) { return Ref::borrow(value ? Py_True : Py_False).release(); }
+
+// [mro-lookup]: what _PyType_Lookup finds for `name` on `type`, or None.
+PyObject* mro_lookup(const norla::Call& call) {
+    PyTypeObject* type = type_argument(call.arg(0));
+    if (!type) return nullptr;
+    if (!PyUnicode_CheckExact(call.arg(1))) {
+        PyErr_SetString(PyExc_TypeError, "name must be a str");
+        return nullptr;
+    }
+    // Interned, as attribute names in code are: only those give the type a
+    // version tag on the newer interpreters.
+    PyObject* name = Ref::borrow(call.arg(1)).release();
+    PyUnicode_InternInPlace(&name);
+    Ref held = Ref::steal(name);
+    PyObject* found = unstable::lookup_in_mro(type, held.get());
+    // The entry says the lookup leaves no exception; one left is reported.
+    if (PyErr_Occurred()) return nullptr;
+    return Ref::borrow(found ? found : Py_None).release();
+}
+const Param kMroLookupParams[] = {{"type"}, {"name"}};
+const FunctionSpec kMroLookup{"mro_lookup", "mro_lookup", "What _PyType_Lookup(type, name) finds, or None.",
+                              kMroLookupParams, mro_lookup};
+
+// [version-tag-changes], [valid-version-tag-flag]: (tp_version_tag,
+// whether Py_TPFLAGS_VALID_VERSION_TAG is set).
+PyObject* type_version(const norla::Call& call) {
+    PyTypeObject* type = type_argument(call.arg(0));
+    if (!type) return nullptr;
+    Ref tag = Ref::steal(PyLong_FromUnsignedLong(type->tp_version_tag));
+    Ref valid = Ref::steal(truth(PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)));
+    return tag ? PyTuple_Pack(2, tag.get(), valid.get()) : nullptr;
+}
+const Param kTypeParams[] = {{"type"}};
+const FunctionSpec kTypeVersion{"type_version", "type_version",
+                                "(tp_version_tag, Py_TPFLAGS_VALID_VERSION_TAG is set) of a type.", kTypeParams,
+                                type_version};
+
+// [generic-attribute-slots]: whether the type's tp_getattro and tp_setattro
+// are the generic functions.
+PyObject* generic_attribute_slots(const norla::Call& call) {
+    PyTypeObject* type = type_argument(call.arg(0));
+    if (!type) return nullptr;
+    Ref get = Ref::steal(truth(type->tp_getattro == PyObject_GenericGetAttr));
+    Ref set = Ref::steal(truth(type->tp_setattro == PyObject_GenericSetAttr));
+    return PyTuple_Pack(2, get.get(), set.get());
+}
+const FunctionSpec kGenericAttributeSlots{"generic_attribute_slots", "generic_attribute_slots",
+                                          "(tp_getattro is generic, tp_setattro is generic) of a type.", kTypeParams,
+                                          generic_attribute_slots};
+
+// [thread-owns-interpreter]: (PyGILState_Check() now, the same with the GIL
+// released, the interpreter finalizing).
+PyObject* gil_state(const norla::Call&) {
+    const bool held = PyGILState_Check() != 0;
+    bool released = false;
+    Py_BEGIN_ALLOW_THREADS
+    released = PyGILState_Check() != 0;
+    Py_END_ALLOW_THREADS
+    Ref a = Ref::steal(truth(held));
+    Ref b = Ref::steal(truth(released));
+    Ref c = Ref::steal(truth(unstable::interpreter_is_finalizing()));
+    return PyTuple_Pack(3, a.get(), b.get(), c.get());
+}
+const FunctionSpec kGilState{"gil_state", "gil_state",
+                             "(PyGILState_Check(), the same with the GIL released, the interpreter finalizing).",
+                             gil_state};
+
+// [thread-state-list]: whether the thread-state walk sees another thread.
+PyObject* other_thread_states_exist(const norla::Call&) { return truth(unstable::other_thread_states_exist()); }
+const FunctionSpec kOtherThreadStatesExist{"other_thread_states_exist", "other_thread_states_exist",
+                                           "Whether the interpreter's thread-state list holds another thread.",
+                                           other_thread_states_exist};
+
+// [daemon-thread-exit]: calls `callable`; when the thread is ended by a
+// forced unwind on its way, writes one line to the file descriptor `fd`
+// with what PyGILState_Check() and the finalizing flag say then.
+PyObject* report_forced_unwind(const norla::Call& call) {
+    const long fd = PyLong_AsLong(call.arg(0));
+    if (fd == -1 && PyErr_Occurred()) return nullptr;
+#if defined(__GLIBCXX__)
+    try {
+        return PyObject_CallNoArgs(call.arg(1));
+    } catch (abi::__forced_unwind&) {
+        // The thread does not hold the GIL: only the flags are read.
+        char line[80];
+        const int length = std::snprintf(line, sizeof line, "forced unwind: gil_check=%d finalizing=%d\n",
+                                         PyGILState_Check(), unstable::interpreter_is_finalizing() ? 1 : 0);
+        if (length > 0) {
+            const auto size = static_cast<std::size_t>(length);
+            [[maybe_unused]] const ssize_t written = write(static_cast<int>(fd), line, size);
+        }
+        throw;
+    }
+#else
+    return PyObject_CallNoArgs(call.arg(1));
+#endif
+}
+const Param kReportForcedUnwindParams[] = {{"fd", ParamKind::PositionalOrKeyword, "int", Conversion::Int},
+                                           {"callable"}};
+const FunctionSpec kReportForcedUnwind{"report_forced_unwind", "report_forced_unwind",
+                                       "callable(), reporting on fd a forced unwind that ends the thread.",
+                                       kReportForcedUnwindParams, report_forced_unwind};
+
+// [keyword-names-text]: callable called by a C caller with `names` (a tuple)
+// as keyword names, each name its own value.
+PyObject* call_with_keyword_names(const norla::Call& call) {
+    PyObject* names = call.arg(1);
+    constexpr Py_ssize_t kMost = 4;
+    if (!PyTuple_CheckExact(names) || PyTuple_GET_SIZE(names) == 0 || PyTuple_GET_SIZE(names) > kMost) {
+        PyErr_SetString(PyExc_TypeError, "names must be a tuple of 1 to 4 keyword names");
+        return nullptr;
+    }
+    PyObject* values[kMost];
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) values[i] = PyTuple_GET_ITEM(names, i);
+    return PyObject_Vectorcall(call.arg(0), values, 0, names);
+}
+const Param kCallWithKeywordNamesParams[] = {{"callable"}, {"names"}};
+const FunctionSpec kCallWithKeywordNames{"call_with_keyword_names", "call_with_keyword_names",
+                                         "callable called from C with the given keyword names.",
+                                         kCallWithKeywordNamesParams, call_with_keyword_names};
+
+// [recursion-error-text]: one Py_EnterRecursiveCall level per C frame until
+// the interpreter refuses, as a runaway chain of native calls would meet it.
+// Each frame keeps some stack, which interpreters that measure the stack
+// (3.14 on) see; the count bounds the recursion where nothing refuses.
+bool enter_levels(std::size_t left) {
+    volatile char frame[128];
+    frame[0] = 0;
+    if (left == 0) {
+        PyErr_SetString(PyExc_SystemError, "the interpreter refused no recursion level");
+        return false;
+    }
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
+    const bool entered = enter_levels(left - 1);
+    Py_LeaveRecursiveCall();
+    return entered && frame[0] == 0;
+}
+
+PyObject* exhaust_recursion_levels(const norla::Call&) {
+    constexpr std::size_t kMostLevels = std::size_t{1} << 16;
+    if (enter_levels(kMostLevels)) Py_RETURN_NONE;
+    return nullptr;
+}
+const FunctionSpec kExhaustRecursionLevels{"exhaust_recursion_levels", "exhaust_recursion_levels",
+                                           "Raises the interpreter's own RecursionError for native levels.",
+                                           exhaust_recursion_levels};
+
+bool bind_interface_probes(PyObject* module) {
+    for (const FunctionSpec* spec : {&kMroLookup, &kTypeVersion, &kGenericAttributeSlots, &kGilState,
+                                     &kOtherThreadStatesExist, &kReportForcedUnwind, &kCallWithKeywordNames,
+                                     &kExhaustRecursionLevels})
+        if (!norla::bind_function(module, *spec)) return false;
+    return true;
+}
+
+// --- end of the probes of core/unstable_interfaces.hpp ---
+
+// A daemon thread parked inside a native call at interpreter exit. The
+// call holds what a native body holds (its level of call depth, entered by
+// the function type, and a reference), lets the GIL go, and waits, without
+// touching the interpreter, until the stage that `when` names:
+//   "finalizing": the runtime reports that it is finalizing;
+//   "exit":       the process runs its C exit handlers, after Py_FinalizeEx
+//                 has returned (the interpreter's thread-local key deleted,
+//                 no thread state current).
+// Then it asks for the GIL back, and the interpreter ends the thread: on 3.9
+// to 3.13 with pthread_exit, whose forced unwind runs the destructors of the
+// native frames without the GIL; from 3.14 on it hangs the thread instead.
+// wait_for_unwind() (called with the GIL held, by a finaliser that runs
+// while the interpreter is finalizing, say) and an exit handler wait,
+// bounded, for every parked thread's unwind to finish, and report on
+// standard error how many did.
+enum Stage : int { kUntilFinalizing = 1, kUntilExit = 2 };
+
+std::atomic<int> parked{0};
+std::atomic<int> unwound{0};
+std::atomic<bool> exiting{false};
+
+bool runtime_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Destroyed when the thread ends, after the unwind has passed every frame.
+struct UnwindWitness {
+    bool armed = false;
+    ~UnwindWitness() {
+        if (armed) unwound.fetch_add(1);
+    }
+};
+thread_local UnwindWitness witness;
+
+// Waits for the parked threads' unwinds (not from 3.14 on, where the
+// threads hang) and writes "coretest: <unwound> of <parked> parked threads
+// unwound <when>" to standard error, touching nothing of the interpreter.
+void await_unwinds(const char* when) {
+    const int expected = parked.load();
+#if PY_VERSION_HEX < 0x030E0000
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (unwound.load() < expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+    char line[112];
+    const int length = std::snprintf(line, sizeof line, "coretest: %d of %d parked threads unwound %s\n",
+                                     unwound.load(), expected, when);
+    if (length > 0 && write(STDERR_FILENO, line, static_cast<std::size_t>(length)) < 0) return;
+}
+
+void report_at_exit() {
+    exiting.store(true);
+    await_unwinds("at exit");
+}
+
+PyObject* park_until_exit(const norla::Call& call) {
+    const char* when = PyUnicode_AsUTF8(call.arg(0));
+    if (!when) return nullptr;
+    const int stage = std::strcmp(when, "finalizing") == 0 ? kUntilFinalizing
+                      : std::strcmp(when, "exit") == 0     ? kUntilExit
+                                                           : 0;
+    if (!stage) {
+        PyErr_Format(PyExc_ValueError, "unknown stage %R", call.arg(0));
+        return nullptr;
+    }
+    static const bool registered = std::atexit(report_at_exit) == 0;
+    if (!registered) return PyErr_Format(PyExc_RuntimeError, "atexit() failed");
+    Ref held = Ref::borrow(call.arg(1));
+    witness.armed = true;
+    parked.fetch_add(1);
+    Py_BEGIN_ALLOW_THREADS
+    while (!(stage == kUntilFinalizing ? runtime_finalizing() : exiting.load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Py_END_ALLOW_THREADS
+    // Reached only if the interpreter let the thread go on.
+    witness.armed = false;
+    parked.fetch_sub(1);
+    PyErr_SetString(PyExc_RuntimeError, "the interpreter did not end a thread at exit");
+    return nullptr;
+}
+const Param kParkParams[] = {{"when", ParamKind::PositionalOrKeyword, "str", Conversion::ExactStr}, {"held"}};
+const FunctionSpec kParkUntilExit{"park_until_exit", "park_until_exit",
+                                  "Parks a daemon thread in a native call until the interpreter ends it at exit.",
+                                  kParkParams, park_until_exit};
+
+// Keeps the GIL while it waits: the parked threads need none to end.
+PyObject* wait_for_unwind(const norla::Call&) {
+    await_unwinds(runtime_finalizing() ? "while finalizing" : "before finalizing");
+    return PyLong_FromLong(unwound.load());
+}
+const FunctionSpec kWaitForUnwind{"wait_for_unwind", "wait_for_unwind",
+                                  "Waits for the threads parked by park_until_exit to be ended.", wait_for_unwind,
+                                  "int"};
+
+PyObject* parked_threads(const norla::Call&) { return PyLong_FromLong(parked.load()); }
+const FunctionSpec kParkedThreads{"parked_threads", "parked_threads", "Threads parked by park_until_exit.",
+                                  parked_threads, "int"};
+
 PyModuleDef module_def = module_definition("norla_sdk._coretest");
 
 bool module_body(PyObject* module) {
@@ -90,7 +385,9 @@ bool module_body(PyObject* module) {
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
            norla::bind_function(module, kResultProbe) &&
-           norla::bind_function(module, kProbeCounts);
+           norla::bind_function(module, kNewResultProbe) && norla::bind_function(module, kProbeCounts) &&
+           norla::bind_function(module, kParkUntilExit) && norla::bind_function(module, kParkedThreads) &&
+           norla::bind_function(module, kWaitForUnwind) && bind_interface_probes(module);
 }
 
 }  // namespace

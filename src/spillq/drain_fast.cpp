@@ -3,6 +3,7 @@
 #include "core/calls.hpp"
 #include "core/interpreter_details.hpp"
 #include "core/python_ops.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
@@ -108,15 +109,6 @@ bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
     return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
 }
 
-void raise_unbound_dest() {
-#if PY_VERSION_HEX >= 0x030B0000
-    PyErr_SetString(PyExc_UnboundLocalError,
-                    "cannot access local variable 'dest' where it is not associated with a value");
-#else
-    PyErr_SetString(PyExc_UnboundLocalError, "local variable 'dest' referenced before assignment");
-#endif
-}
-
 PyObject* drain_fast(const norla::Call& call) {
     PyObject* self = call.arg(0);
     MutexBlock locked;
@@ -128,7 +120,7 @@ PyObject* drain_fast(const norla::Call& call) {
     if (!locked.exit(ok)) return nullptr;
     // Only reachable without dest when __exit__ swallowed the exception that
     // interrupted the block before dest was bound.
-    if (!dest) raise_unbound_dest();
+    if (!dest) unstable::raise_unbound_local("dest");
     return dest.release();
 }
 

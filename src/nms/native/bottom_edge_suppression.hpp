@@ -29,16 +29,18 @@ namespace norla::nms::native {
 
 // What both routes check first: np untouched (`used`: the numpy functions
 // the literal path reads), boxes call.arg(0) an exact array of float32,
-// float64 or a signed integer type, threshold call.arg(1) of an accepted
-// kind. Returns the type the literal path computes in (float64 for signed
-// integers, as astype("float") gives), or -1: decline (unsigned integers
-// keep wrapping arithmetic, which these kernels do not do).
-inline int bottom_edge_inputs(const Call& call, std::initializer_list<NumpyFunction> used, BoxArray& boxes,
+// float64 or a signed integer type (`box_type`), threshold call.arg(1) of an
+// accepted kind. Returns the type the literal path computes in (float64 for
+// signed integers, as astype("float") gives), or -1: decline (unsigned
+// integers keep wrapping arithmetic, which these kernels do not do). The
+// boxes' layout is read later, once numpy's promotion has been asked (see
+// box_type_of).
+inline int bottom_edge_inputs(const Call& call, std::initializer_list<NumpyFunction> used, int& box_type,
                               Threshold& threshold) {
-    if (!numpy_untouched(call, used) || !read_box_array(call.arg(0), 4, boxes) ||
-        !read_threshold(call.arg(1), threshold))
-        return -1;
-    const int arithmetic = PyTypeNum_ISSIGNED(boxes.type_num) ? NPY_DOUBLE : boxes.type_num;
+    if (!numpy_untouched(call, used) || !read_threshold(call.arg(1), threshold)) return -1;
+    box_type = box_type_of(call.arg(0), 4);
+    if (box_type < 0) return -1;
+    const int arithmetic = PyTypeNum_ISSIGNED(box_type) ? NPY_DOUBLE : box_type;
     return arithmetic == NPY_DOUBLE || arithmetic == NPY_FLOAT ? arithmetic : -1;
 }
 
@@ -92,15 +94,20 @@ inline void bottom_edge_box(const BoxArray& boxes, npy_intp row, bool tlwh, B& x
     y2 = tlwh ? y1 + d : d;
 }
 
-// The whole call on input type I, arithmetic type B: the boxes are copied
-// into the call's own buffers before numpy's argsort (which may release the
-// GIL, so that another thread may free or reshape the caller's array), and
-// nothing of the caller's is read after it. std::nullopt where numpy would
-// have warned or raised, or for a NaN or infinite coordinate.
+// The whole call on `boxes_arg`, of input type I (`box_type`), arithmetic
+// type B: its layout is read here, after every question to numpy, and the
+// boxes are copied into the call's own buffers before numpy's argsort
+// (which may release the GIL, so that another thread may free or reshape
+// the caller's array); nothing of the caller's is read after that.
+// std::nullopt where numpy would have warned or raised, or for a NaN or
+// infinite coordinate.
 template <class I, class B, class Measure>
-std::optional<PyObject*> run_bottom_edge(const BoxArray& boxes, bool tlwh, const Measure& measure,
+std::optional<PyObject*> run_bottom_edge(PyObject* boxes_arg, int box_type, bool tlwh, const Measure& measure,
                                          double threshold_value) {
     using C = typename Measure::Compare;
+    BoxArray boxes;
+    if (!read_box_array(boxes_arg, 4, box_type, boxes)) return std::nullopt;
+    if (boxes.rows == 0) return PyList_New(0);
     const npy_intp rows = boxes.rows;
     const auto n = static_cast<std::size_t>(rows);
     Arena arena(Arena::total({BoxCopy<B>::bytes(n, 4), CandidateBoxes<B>::bytes(n), Arena::bytes<npy_intp>(n),

@@ -29,9 +29,18 @@ struct BoxArray {
         return value;
     }
 };
-// Exact ndarray, two dimensions, at least `min_cols` columns, a box type of
-// with_box_type() below.
-bool read_box_array(PyObject* object, npy_intp min_cols, BoxArray& out);
+// The element type of an exact ndarray of two dimensions, at least
+// `min_cols` columns and a box type of with_box_type() below; -1 for
+// anything else. Only the type: numpy's promotion is asked about it next,
+// and asking runs Python code (numpy's dispatcher), where a profiler, a
+// signal handler or another thread may reshape the array, change its dtype
+// or free its buffer.
+int box_type_of(PyObject* object, npy_intp min_cols);
+// The layout of a box array that box_type_of() found of type `type_num`;
+// false when it no longer qualifies or has another type. Read after the
+// last call that can run Python code, and good only until the next one or
+// a release of the GIL: the kernels copy what they need before then.
+bool read_box_array(PyObject* object, npy_intp min_cols, int type_num, BoxArray& out);
 
 template <class T>
 struct Tag {

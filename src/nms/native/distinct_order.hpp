@@ -8,6 +8,12 @@
 // sorted by std::sort for few scores and by a radix sort on the key bytes
 // otherwise. float64 keys agreeing in their upper half are then put in
 // order by the whole key. Any tie shows as two neighbours.
+//
+// Each score is read once, into the key arrays; the sort and its checks
+// read only those. The source may be a caller's array that another thread
+// rewrites meanwhile (a ufunc with out= runs without the GIL): a comparator
+// that read it again could see an order that changes under std::sort,
+// which then runs off its range.
 #pragma once
 
 #include "nms/native/memory.hpp"
@@ -29,12 +35,12 @@ public:
     // Scratch for `capacity` scores.
     static std::size_t bytes(std::size_t capacity) {
         return Arena::total({Arena::bytes<std::uint64_t>(capacity), Arena::bytes<std::uint64_t>(capacity),
-                             Arena::bytes<npy_intp>(capacity)});
+                             Arena::bytes<npy_intp>(capacity), Arena::bytes<Key>(kWholeKeys ? capacity : 0)});
     }
     DistinctOrder(Arena& arena, std::size_t capacity)
         : words_(arena.take<std::uint64_t>(capacity)), spare_(arena.take<std::uint64_t>(capacity)),
-          rows_(arena.take<npy_intp>(capacity)) {}
-    explicit operator bool() const { return words_ && spare_ && rows_; }
+          rows_(arena.take<npy_intp>(capacity)), keys_(arena.take<Key>(kWholeKeys ? capacity : 0)) {}
+    explicit operator bool() const { return words_ && spare_ && rows_ && keys_; }
 
     // Sorts the `count` scores at `data` (`stride` bytes apart, native byte
     // order) ascending: the rows in that order (in the arena), or nullptr
@@ -42,6 +48,7 @@ public:
     const npy_intp* sort(const char* data, npy_intp stride, std::size_t count) {
         if (count > UINT32_MAX) return nullptr;
         std::uint64_t* words = words_.get();
+        Key* const keys = keys_.get();
         const bool few = count < kFew;
         // The radix passes' byte counts, taken while the keys are made.
         std::uint32_t histogram[4][256];
@@ -49,6 +56,7 @@ public:
         for (std::size_t k = 0; k < count; ++k) {
             Key key;
             if (!key_at(data, stride, k, key)) return nullptr;
+            if constexpr (kWholeKeys) keys[k] = key;
             const auto upper = static_cast<std::uint32_t>(key >> (8 * sizeof(Key) - 32));
             words[k] = (static_cast<std::uint64_t>(upper) << 32) | k;
             if (!few) {
@@ -67,21 +75,21 @@ public:
         Key previous = 0;
         std::size_t run_end = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            if constexpr (sizeof(Key) == 8) {
+            if constexpr (kWholeKeys) {
                 // Equal upper halves: order that run by the whole key.
                 std::size_t end = k + 1;
                 while (k >= run_end && end < count && (words[end] >> 32) == (words[k] >> 32)) ++end;
                 if (k >= run_end) run_end = end;
                 if (end - k > 1) {
-                    std::sort(words + k, words + end, [&](std::uint64_t a, std::uint64_t b) {
-                        return whole_key(data, stride, a) < whole_key(data, stride, b);
+                    std::sort(words + k, words + end, [keys](std::uint64_t a, std::uint64_t b) {
+                        return keys[a & 0xffffffffu] < keys[b & 0xffffffffu];
                     });
                 }
             }
             const std::size_t row = static_cast<std::size_t>(words[k] & 0xffffffffu);
             // A float32 key is the upper half itself.
             Key key = static_cast<Key>(words[k] >> 32);
-            if constexpr (sizeof(Key) == 8) key_at(data, stride, row, key);
+            if constexpr (kWholeKeys) key = keys[row];
             if (k > 0 && (key == previous || (previous == kNegativeZero && key == kPositiveZero))) return nullptr;
             previous = key;
             rows[k] = static_cast<npy_intp>(row);
@@ -95,6 +103,8 @@ private:
     static constexpr Key kNegativeZero = ~kSign, kPositiveZero = kSign;
     // Below this many scores std::sort is quicker than the radix passes.
     static constexpr std::size_t kFew = 256;
+    // Keys wider than a word's upper half are kept whole beside the words.
+    static constexpr bool kWholeKeys = sizeof(Key) == 8;
 
     // The order-preserving key of score `k`; false for NaN.
     static bool key_at(const char* data, npy_intp stride, std::size_t k, Key& key) {
@@ -106,12 +116,6 @@ private:
         // Negative values reversed, below the positive ones.
         key = (bits & kSign) ? static_cast<Key>(~bits) : static_cast<Key>(bits | kSign);
         return true;
-    }
-
-    static Key whole_key(const char* data, npy_intp stride, std::uint64_t word) {
-        Key key = 0;
-        key_at(data, stride, static_cast<std::size_t>(word & 0xffffffffu), key);
-        return key;
     }
 
     // Least-significant digit first over the four bytes of the upper half,
@@ -141,6 +145,7 @@ private:
 
     Slice<std::uint64_t> words_, spare_;
     Slice<npy_intp> rows_;
+    Slice<Key> keys_;  // score k's whole key (float64 only)
 };
 
 }  // namespace norla::nms::native

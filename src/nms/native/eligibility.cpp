@@ -3,6 +3,7 @@
 #define NORLA_NUMPY_IMPORT_HERE
 #include "nms/native/eligibility.hpp"
 
+#include "core/unstable_interfaces.hpp"
 #include "nms/native/arithmetic.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/native.hpp"
@@ -105,7 +106,7 @@ void initialise(PyObject* numpy_module) {
         }
     }
     Ref result_type = Ref::steal(PyObject_GetAttrString(numpy_module, "result_type"));
-    Ref promotion_state = Ref::steal(PyObject_GetAttrString(numpy_module, "_get_promotion_state"));
+    Ref promotion_state = Ref::steal(PyObject_GetAttrString(numpy_module, unstable::kNumpyPromotionStateQuery));
     if (!promotion_state) PyErr_Clear();
     Ref one = Ref::steal(PyLong_FromLong(1));
     Ref zero = Ref::steal(PyLong_FromLong(0));
@@ -139,7 +140,7 @@ bool numpy_untouched(const Call& call, std::initializer_list<NumpyFunction> used
             PyErr_Clear();
             return false;
         }
-        if (PyUnicode_CompareWithASCIIString(state.get(), "weak_and_warn") == 0) return false;
+        if (PyUnicode_CompareWithASCIIString(state.get(), unstable::kNumpyWarningPromotionState) == 0) return false;
         if (!answered_state || PyUnicode_Compare(state.get(), answered_state) != 0) {
             if (PyErr_Occurred()) PyErr_Clear();
             for (Answer& answer : answers) answer = Answer();

@@ -104,6 +104,14 @@ public:
     }
 
 private:
+    // Values tested together for one above the threshold: kVectors lane
+    // vectors (GCC's vector extension: SIMD where the target has it, plain
+    // code where not).
+    typedef S Lanes __attribute__((vector_size(16)));
+    static constexpr std::size_t kLanes = 16 / sizeof(S);
+    static constexpr std::size_t kVectors = 8;
+    static constexpr npy_intp kBlock = static_cast<npy_intp>(kVectors * kLanes);
+
     static npy_intp magnitude(npy_intp stride) { return stride < 0 ? -stride : stride; }
 
     template <class Make>
@@ -113,47 +121,53 @@ private:
     }
 
     // Blocks of values where none is above the threshold or NaN (almost all
-    // of a detector's output) are passed over with one test; the rest is
-    // looked at value by value.
+    // of a detector's output) are passed over with one test, and in the
+    // rest each lane vector with no such value; the others are looked at
+    // value by value. Each value is read once, and both looks use what was
+    // read: another thread may be rewriting the caller's scores meanwhile.
     template <bool Contiguous, class Make>
     bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
         const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
-        constexpr npy_intp kBlock = 16;
-        const S floor = floor_;
+        const Lanes floor = Lanes{} + floor_;
         npy_intp k = 0;
         for (; k + kBlock <= count; k += kBlock) {
-            bool interesting;
+            Lanes lanes[kVectors];
             if constexpr (Contiguous) {
-                interesting = block_interesting(base + k * step, floor);
+                for (std::size_t j = 0; j < kVectors; ++j)
+                    std::memcpy(&lanes[j], base + (k + static_cast<npy_intp>(j * kLanes)) * step, sizeof(Lanes));
             } else {
-                unsigned any = 0;
-                for (npy_intp j = 0; j < kBlock; ++j) any |= !(value(base, step, k + j) <= floor);
-                interesting = any != 0;
+                for (std::size_t j = 0; j < kVectors; ++j)
+                    for (std::size_t i = 0; i < kLanes; ++i)
+                        lanes[j][i] = value(base, step, k + static_cast<npy_intp>(j * kLanes + i));
             }
-            if (interesting && !each(base, step, k, k + kBlock, make)) return false;
+            auto below = lanes[0] <= floor;
+            for (std::size_t j = 1; j < kVectors; ++j) below &= lanes[j] <= floor;
+            if (all_set(below)) continue;
+            for (std::size_t j = 0; j < kVectors; ++j) {
+                if (all_set(lanes[j] <= floor)) continue;
+                S values[kLanes];
+                for (std::size_t i = 0; i < kLanes; ++i) values[i] = lanes[j][i];
+                if (!each(values, k + static_cast<npy_intp>(j * kLanes), kLanes, make)) return false;
+            }
         }
-        return each(base, step, k, count, make);
+        S values[kBlock];
+        for (npy_intp j = 0; j < count - k; ++j) values[j] = value(base, step, k + j);
+        return each(values, k, count - k, make);
     }
 
-    // Whether any of 16 consecutive values is above `floor` or NaN, a lane
-    // vector at a time (GCC's vector extension: SIMD where the target has
-    // it, plain code where not).
-    static bool block_interesting(const char* values, S floor) {
-        typedef S Lanes __attribute__((vector_size(16)));
-        constexpr std::size_t kLanes = 16 / sizeof(S);
-        const Lanes limit = Lanes{} + floor;
-        Lanes first;
-        std::memcpy(&first, values, sizeof first);
-        auto above = (first <= limit) == 0;
-        for (std::size_t j = kLanes; j < 16; j += kLanes) {
-            Lanes next;
-            std::memcpy(&next, values + j * sizeof(S), sizeof next);
-            above |= (next <= limit) == 0;
-        }
+    // Whether every lane of a comparison's mask is set.
+    template <class Mask>
+    static bool all_set(Mask mask) {
         std::uint64_t halves[2];
-        static_assert(sizeof above == sizeof halves, "one 16-byte mask");
-        std::memcpy(halves, &above, sizeof halves);
-        return (halves[0] | halves[1]) != 0;
+        static_assert(sizeof mask == sizeof halves, "one 16-byte mask");
+        std::memcpy(halves, &mask, sizeof halves);
+        return (halves[0] & halves[1]) == ~std::uint64_t(0);
+    }
+
+    static S value(const char* base, npy_intp step, npy_intp k) {
+        S score;
+        std::memcpy(&score, base + k * step, sizeof score);
+        return score;
     }
 
     // The largest S not above the threshold: a score of type S is above the
@@ -165,24 +179,20 @@ private:
         return floor;
     }
 
+    // Selects among the `length` values at `values`, line positions first,
+    // first + 1, ...; false for a NaN or when memory runs out.
     template <class Make>
-    bool each(const char* base, npy_intp step, npy_intp from, npy_intp to, Make make) {
-        for (npy_intp k = from; k < to; ++k) {
-            const S score = value(base, step, k);
+    bool each(const S* values, npy_intp first, npy_intp length, Make make) {
+        for (npy_intp j = 0; j < length; ++j) {
+            const S score = values[j];
             if (std::isnan(score)) return false;
             if (static_cast<K>(score) > threshold_) {
-                Selected<S> entry = make(k);
+                Selected<S> entry = make(first + j);
                 entry.score = score;
                 if (!selected_.push(entry)) return false;
             }
         }
         return true;
-    }
-
-    static S value(const char* base, npy_intp step, npy_intp k) {
-        S score;
-        std::memcpy(&score, base + k * step, sizeof score);
-        return score;
     }
 
     const char* data_;
@@ -191,6 +201,17 @@ private:
     S floor_;
     GrowableArray<Selected<S>>& selected_;
 };
+
+// The element type of an exact two-dimensional float32 or float64 ndarray
+// in native byte order, or -1.
+int score_matrix_type(PyObject* object) {
+    if (!PyArray_CheckExact(object)) return -1;
+    auto* scores = reinterpret_cast<PyArrayObject*>(object);
+    const int type_num = PyArray_TYPE(scores);
+    if (PyArray_NDIM(scores) != 2 || !PyArray_ISNOTSWAPPED(scores) || (type_num != NPY_FLOAT && type_num != NPY_DOUBLE))
+        return -1;
+    return type_num;
+}
 
 // The whole call for box type B, score type S, comparison types K
 // (cls_scores > score_thr) and C (nms's ovr <= nms_thr).
@@ -304,7 +325,10 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                     }
                 } else {
                     // valid_scores.argsort()[::-1], ties in numpy's order.
-                    Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, PyArray_TYPE(scores)));
+                    // The type from S: the caller's array may have another
+                    // dtype by now (an earlier class's argsort released the GIL).
+                    constexpr int valid_type = std::is_same_v<S, float> ? NPY_FLOAT : NPY_DOUBLE;
+                    Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, valid_type));
                     if (!valid_scores) return failed();
                     auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
                     S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
@@ -352,21 +376,18 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
 }  // namespace
 
 std::optional<PyObject*> native_multiclass_nms(const Call& call) {
+    PyObject* const boxes_arg = call.arg(0);
     PyObject* const scores_arg = call.arg(1);
-    BoxArray boxes;
     Threshold nms_thr, score_thr;
     if (!numpy_untouched(call, {NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::where,
                                 NumpyFunction::ones, NumpyFunction::concatenate}) ||
-        !own_nms(call) || !read_box_array(call.arg(0), 4, boxes) || !PyArray_CheckExact(scores_arg) ||
-        !read_threshold(call.arg(2), nms_thr) || !read_threshold(call.arg(3), score_thr))
+        !own_nms(call) || !read_threshold(call.arg(2), nms_thr) || !read_threshold(call.arg(3), score_thr))
         return std::nullopt;
-    auto* scores = reinterpret_cast<PyArrayObject*>(scores_arg);
-    const int score_type = PyArray_TYPE(scores);
-    if (PyArray_NDIM(scores) != 2 || PyArray_DIM(scores, 0) != boxes.rows || !PyArray_ISNOTSWAPPED(scores) ||
-        (score_type != NPY_FLOAT && score_type != NPY_DOUBLE))
-        return std::nullopt;
+    const int box_type = box_type_of(boxes_arg, 4);
+    const int score_type = score_matrix_type(scores_arg);
+    if (box_type < 0 || score_type < 0) return std::nullopt;
     IouTypes types;
-    if (!iou_types(boxes.type_num, nms_thr, types)) return std::nullopt;
+    if (!iou_types(box_type, nms_thr, types)) return std::nullopt;
     const int mask_type = result_type_of(score_type, score_thr.object);
     if (mask_type != NPY_FLOAT && mask_type != NPY_DOUBLE) return std::nullopt;
     // The stacked rows: np.concatenate of boxes, scores and a float64 column.
@@ -376,8 +397,15 @@ std::optional<PyObject*> native_multiclass_nms(const Call& call) {
         PyErr_Clear();
         return std::nullopt;
     }
-    const int joined = result_type_of(boxes.type_num, score_descr.get());
+    const int joined = result_type_of(box_type, score_descr.get());
     if (joined < 0 || result_type_of(joined, double_descr.get()) != NPY_DOUBLE) return std::nullopt;
+    // From here to the copies nothing runs Python code: the arrays' layout
+    // read now holds until then.
+    BoxArray boxes;
+    auto* scores = reinterpret_cast<PyArrayObject*>(scores_arg);
+    if (!read_box_array(boxes_arg, 4, box_type, boxes) || score_matrix_type(scores_arg) != score_type ||
+        PyArray_DIM(scores, 0) != boxes.rows)
+        return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
     const double nms_value = nms_thr.value, score_value = score_thr.value;

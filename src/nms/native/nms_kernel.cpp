@@ -1,6 +1,7 @@
 // nms natively: exact ndarrays of a supported box type, np untouched, a
 // threshold of an accepted kind, the order numpy's argsort gives, and no
 // floating-point trouble anywhere in the arithmetic.
+#include "core/test_probes.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
@@ -12,27 +13,65 @@ namespace norla::nms::native {
 
 namespace {
 
-// The call's own copy of the scores, for numpy's argsort: the sort releases
-// the GIL, and another thread may free the caller's buffer meanwhile.
-Ref copied_vector(PyArrayObject* source) {
-    PyArray_Descr* descr = PyArray_DESCR(source);
-    npy_intp length = PyArray_DIM(source, 0);
+// The caller's scores as the call copied them, the only read of the
+// caller's array: `count` elements of `descr`, one after another at `data`.
+// The native sort and numpy's both read the copy alone: another thread may
+// rewrite the caller's values meanwhile (a ufunc with out= runs without the
+// GIL), and numpy's argsort releases the GIL, so the caller's buffer may
+// even be freed.
+struct ScoreCopy {
+    Ref descr;
+    const char* data = nullptr;
+    npy_intp count = 0;
+};
+
+// `count` items of `Size` bytes, `stride` bytes apart at `from`, one after
+// another to `to` (Size 0: `itemsize` bytes, known only now).
+template <std::size_t Size>
+void copy_items(char* to, const char* from, npy_intp stride, std::size_t count, std::size_t itemsize = Size) {
+    for (std::size_t k = 0; k < count; ++k)
+        std::memcpy(to + k * itemsize, from + static_cast<npy_intp>(k) * stride, Size ? Size : itemsize);
+}
+
+// Reads the caller's `count` scores into `arena`; false when memory runs
+// out.
+bool read_scores(PyArrayObject* caller, std::size_t count, Arena& arena, ScoreCopy& out) {
+    const auto itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(caller));
+    char* const copy = arena.take<char>(count * itemsize);
+    if (!copy) return false;
+    const char* const from = PyArray_BYTES(caller);
+    const npy_intp stride = PyArray_STRIDE(caller, 0);
+    if (stride == static_cast<npy_intp>(itemsize)) {
+        std::memcpy(copy, from, count * itemsize);
+    } else if (itemsize == 4) {
+        copy_items<4>(copy, from, stride, count);
+    } else if (itemsize == 8) {
+        copy_items<8>(copy, from, stride, count);
+    } else {
+        copy_items<0>(copy, from, stride, count, itemsize);
+    }
+    out.descr = Ref::borrow(reinterpret_cast<PyObject*>(PyArray_DESCR(caller)));
+    out.data = copy;
+    out.count = static_cast<npy_intp>(count);
+    return true;
+}
+
+// A new array of the copied scores, for numpy's argsort.
+Ref copied_vector(const ScoreCopy& scores) {
+    auto* descr = reinterpret_cast<PyArray_Descr*>(scores.descr.get());
+    npy_intp length = scores.count;
     Py_INCREF(descr);
     Ref copy = Ref::steal(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &length, nullptr, nullptr, 0, nullptr));
     if (!copy) return copy;
-    const auto itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(source));
-    const char* from = PyArray_BYTES(source);
-    const npy_intp stride = PyArray_STRIDE(source, 0);
-    char* to = PyArray_BYTES(reinterpret_cast<PyArrayObject*>(copy.get()));
-    const auto width = static_cast<npy_intp>(itemsize);
-    for (npy_intp k = 0; k < length; ++k) std::memcpy(to + k * width, from + k * stride, itemsize);
+    auto* array = reinterpret_cast<PyArrayObject*>(copy.get());
+    std::memcpy(PyArray_BYTES(array), scores.data, static_cast<std::size_t>(PyArray_NBYTES(array)));
     return copy;
 }
 
 // `distinct_rows`: the rows in ascending score order where the scores hold
 // no ties and no NaN (sorted without numpy), else nullptr.
 template <class B, class W, class C>
-std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, const npy_intp* distinct_rows,
+std::optional<PyObject*> run(const BoxArray& boxes, const ScoreCopy& scores, const npy_intp* distinct_rows,
                              double threshold_value) {
     const auto n = static_cast<std::size_t>(boxes.rows);
     const bool few = n < kFewCandidates;
@@ -45,8 +84,8 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, const
     Neighbourhood grid(arena, few ? 0 : n);
     if (!candidates || !corners || !kept || !grid) return std::nullopt;
     // order = scores.argsort()[::-1]. Without numpy nothing releases the GIL
-    // before the boxes are loaded; numpy's argsort does, so everything the
-    // call reads of the caller's arrays is copied before it.
+    // before the boxes are loaded; numpy's argsort does, so the boxes are
+    // copied before it.
     Ref ascending, index_descr;
     const char* order_data = reinterpret_cast<const char*>(distinct_rows);
     npy_intp order_stride = static_cast<npy_intp>(sizeof(npy_intp));
@@ -55,10 +94,12 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, const
         if (!index_descr) return nullptr;
     } else {
         if (!corners.fill(boxes)) return std::nullopt;
-        Ref scores_copy = copied_vector(scores);
-        if (!scores_copy) return nullptr;
-        ascending = Ref::steal(PyArray_ArgSort(reinterpret_cast<PyArrayObject*>(scores_copy.get()), -1, NPY_QUICKSORT));
+        Ref scores_array = copied_vector(scores);
+        if (!scores_array) return nullptr;
+        auto* scores_copy = reinterpret_cast<PyArrayObject*>(scores_array.get());
+        ascending = Ref::steal(PyArray_ArgSort(scores_copy, -1, NPY_QUICKSORT));
         if (!ascending) return nullptr;
+        test_probes::count("nms: sorted by numpy");
         auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
         if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != boxes.rows || PyArray_TYPE(order) != NPY_INTP)
             return std::nullopt;
@@ -95,44 +136,53 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, const
 
 std::optional<PyObject*> native_nms(const Call& call) {
     PyObject* const boxes_arg = call.arg(0);
-    PyObject* const scores = call.arg(1);
-    BoxArray boxes;
+    PyObject* const scores_arg = call.arg(1);
     Threshold threshold;
     if (!numpy_untouched(call, {NumpyFunction::maximum, NumpyFunction::minimum, NumpyFunction::where}) ||
-        !read_box_array(boxes_arg, 4, boxes) || !plain_vector(scores, boxes.rows) ||
         !read_threshold(call.arg(2), threshold))
         return std::nullopt;
+    const int box_type = box_type_of(boxes_arg, 4);
     IouTypes types;
-    if (!iou_types(boxes.type_num, threshold, types)) return std::nullopt;
+    if (box_type < 0 || !iou_types(box_type, threshold, types)) return std::nullopt;
+    // From here to the copies nothing runs Python code.
+    BoxArray boxes;
+    if (!read_box_array(boxes_arg, 4, box_type, boxes) || !plain_vector(scores_arg, boxes.rows))
+        return std::nullopt;
     if (boxes.rows == 0) return PyList_New(0);
 
-    // Scores without ties or NaN are ordered here (see distinct_order.hpp).
+    // The scores into the call's own memory, then the order of that copy:
+    // without numpy where it holds no ties or NaN (see distinct_order.hpp).
     const auto n = static_cast<std::size_t>(boxes.rows);
-    auto* score_array = reinterpret_cast<PyArrayObject*>(scores);
-    const int score_type = PyArray_ISNOTSWAPPED(score_array) ? PyArray_TYPE(score_array) : -1;
-    Arena order_arena(score_type == NPY_FLOAT    ? DistinctOrder<float>::bytes(n)
-                      : score_type == NPY_DOUBLE ? DistinctOrder<double>::bytes(n)
-                                                 : 0);
+    auto* caller_scores = reinterpret_cast<PyArrayObject*>(scores_arg);
+    const auto itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(caller_scores));
+    const int score_type = PyArray_ISNOTSWAPPED(caller_scores) ? PyArray_TYPE(caller_scores) : -1;
+    const std::size_t copy_bytes = n <= SIZE_MAX / itemsize ? Arena::bytes<char>(n * itemsize) : 0;
+    Arena order_arena(score_type == NPY_FLOAT    ? Arena::total({copy_bytes, DistinctOrder<float>::bytes(n)})
+                      : score_type == NPY_DOUBLE ? Arena::total({copy_bytes, DistinctOrder<double>::bytes(n)})
+                                                 : copy_bytes);
+    ScoreCopy scores;
+    if (!read_scores(caller_scores, n, order_arena, scores)) return std::nullopt;
     auto sorted_here = [&](auto tag) -> const npy_intp* {
         using S = typename decltype(tag)::type;
         DistinctOrder<S> distinct(order_arena, n);
-        return distinct ? distinct.sort(PyArray_BYTES(score_array), PyArray_STRIDE(score_array, 0), n) : nullptr;
+        return distinct ? distinct.sort(scores.data, static_cast<npy_intp>(itemsize), n) : nullptr;
     };
     const npy_intp* distinct_rows = score_type == NPY_FLOAT    ? sorted_here(Tag<float>{})
                                     : score_type == NPY_DOUBLE ? sorted_here(Tag<double>{})
                                                                : nullptr;
+    if (distinct_rows) test_probes::count("nms: sorted natively");
     std::optional<PyObject*> result = std::nullopt;
     with_box_type(boxes.type_num, [&](auto tag) {
         using B = typename decltype(tag)::type;
         if constexpr (std::is_floating_point_v<B>) {
             if (types.compare == NPY_FLOAT) {
                 if constexpr (std::is_same_v<B, float>)
-                    result = run<B, B, float>(boxes, score_array, distinct_rows, threshold.value);
+                    result = run<B, B, float>(boxes, scores, distinct_rows, threshold.value);
             } else {
-                result = run<B, B, double>(boxes, score_array, distinct_rows, threshold.value);
+                result = run<B, B, double>(boxes, scores, distinct_rows, threshold.value);
             }
         } else {
-            result = run<B, double, double>(boxes, score_array, distinct_rows, threshold.value);
+            result = run<B, double, double>(boxes, scores, distinct_rows, threshold.value);
         }
     });
     return result;

@@ -44,15 +44,15 @@ std::optional<PyObject*> native_non_max_suppression_fast(const Call& call) {
     PyObject* const frt = call.arg(2);
     if (!PyUnicode_CheckExact(frt)) return std::nullopt;
     const bool tlwh = PyUnicode_CompareWithASCIIString(frt, "tlwh") == 0;
-    BoxArray boxes;
+    PyObject* const boxes = call.arg(0);
+    int box_type;
     Threshold threshold;
     const int arithmetic =
         bottom_edge_inputs(call,
                            {NumpyFunction::argsort, NumpyFunction::maximum, NumpyFunction::minimum,
                             NumpyFunction::delete_, NumpyFunction::concatenate, NumpyFunction::where},
-                           boxes, threshold);
+                           box_type, threshold);
     if (arithmetic < 0) return std::nullopt;
-    if (boxes.rows == 0) return PyList_New(0);
     // x2 - x1 + 1 and np.maximum(0, ...) stay in the arithmetic type; the
     // comparison with the threshold is numpy's choice.
     if (result_type_of(arithmetic, int_one()) != arithmetic || result_type_of(arithmetic, int_zero()) != arithmetic)
@@ -61,15 +61,15 @@ std::optional<PyObject*> native_non_max_suppression_fast(const Call& call) {
     if (compare != NPY_DOUBLE && (compare != NPY_FLOAT || arithmetic != NPY_FLOAT)) return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
-    with_box_type(boxes.type_num, [&](auto tag) {
+    with_box_type(box_type, [&](auto tag) {
         using I = typename decltype(tag)::type;
         if constexpr (std::is_same_v<I, float>) {
             if (compare == NPY_FLOAT)
-                result = run_bottom_edge<I, float>(boxes, tlwh, ArrayCover<float, float>(), threshold.value);
+                result = run_bottom_edge<I, float>(boxes, box_type, tlwh, ArrayCover<float, float>(), threshold.value);
             else
-                result = run_bottom_edge<I, float>(boxes, tlwh, ArrayCover<float, double>(), threshold.value);
+                result = run_bottom_edge<I, float>(boxes, box_type, tlwh, ArrayCover<float, double>(), threshold.value);
         } else if constexpr (std::is_same_v<I, double> || std::is_signed_v<I>) {
-            result = run_bottom_edge<I, double>(boxes, tlwh, ArrayCover<double, double>(), threshold.value);
+            result = run_bottom_edge<I, double>(boxes, box_type, tlwh, ArrayCover<double, double>(), threshold.value);
         }
     });
     return result;

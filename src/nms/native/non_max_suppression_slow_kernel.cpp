@@ -78,31 +78,32 @@ bool pairwise_types(int arithmetic, const Threshold& threshold, PairwiseTypes& o
 }  // namespace
 
 std::optional<PyObject*> native_non_max_suppression_slow(const Call& call) {
-    BoxArray boxes;
+    PyObject* const boxes = call.arg(0);
+    int box_type;
     Threshold threshold;
-    const int arithmetic = bottom_edge_inputs(call, {NumpyFunction::argsort, NumpyFunction::delete_}, boxes, threshold);
+    const int arithmetic =
+        bottom_edge_inputs(call, {NumpyFunction::argsort, NumpyFunction::delete_}, box_type, threshold);
     if (arithmetic < 0) return std::nullopt;
-    if (boxes.rows == 0) return PyList_New(0);
     PairwiseTypes types;
     if (!pairwise_types(arithmetic, threshold, types)) return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
-    with_box_type(boxes.type_num, [&](auto tag) {
+    with_box_type(box_type, [&](auto tag) {
         using I = typename decltype(tag)::type;
         if constexpr (std::is_same_v<I, float>) {
             if (types.extent == NPY_DOUBLE) {
-                result = run_bottom_edge<I, float>(boxes, true, PairwiseCover<float, double, double, double>(),
-                                                   threshold.value);
+                result = run_bottom_edge<I, float>(boxes, box_type, true,
+                                                   PairwiseCover<float, double, double, double>(), threshold.value);
             } else if (types.compare == NPY_FLOAT) {
-                result = run_bottom_edge<I, float>(boxes, true, PairwiseCover<float, float, float, float>(),
-                                                   threshold.value);
+                result = run_bottom_edge<I, float>(boxes, box_type, true,
+                                                   PairwiseCover<float, float, float, float>(), threshold.value);
             } else {
-                result = run_bottom_edge<I, float>(boxes, true, PairwiseCover<float, float, float, double>(),
-                                                   threshold.value);
+                result = run_bottom_edge<I, float>(boxes, box_type, true,
+                                                   PairwiseCover<float, float, float, double>(), threshold.value);
             }
         } else if constexpr (std::is_same_v<I, double> || std::is_signed_v<I>) {
-            result = run_bottom_edge<I, double>(boxes, true, PairwiseCover<double, double, double, double>(),
-                                                threshold.value);
+            result = run_bottom_edge<I, double>(boxes, box_type, true,
+                                                PairwiseCover<double, double, double, double>(), threshold.value);
         }
     });
     return result;
