@@ -1,6 +1,7 @@
 #include "core/builtin_method.hpp"
 
 #include "core/calls.hpp"
+#include "core/unstable_interfaces.hpp"
 
 namespace norla {
 namespace {
@@ -16,18 +17,40 @@ PyObject* no_arguments() {
 }  // namespace
 
 bool BuiltinMethod::capture(PyObject* type, Name& name) {
-    Ref found = get_attr(type, name);
+    PyObject* key = name.get();
+    return key && capture(type, key);
+}
+
+bool BuiltinMethod::capture(PyObject* type, PyObject* name) {
+    Ref found = Ref::steal(PyObject_GetAttr(type, name));
     if (!found) return false;
     Py_XSETREF(descriptor_, found.release());
     function_ = nullptr;
-    // The descriptor of a method defined in C: its PyMethodDef gives the C
-    // function and how to call it (see core/interpreter_details.hpp).
-    if (Py_TYPE(descriptor_) == &PyMethodDescr_Type) {
-        const PyMethodDef* method = reinterpret_cast<PyMethodDescrObject*>(descriptor_)->d_method;
+    // A method defined in C: its PyMethodDef gives the C function and how to
+    // call it ([method-descriptor-function]).
+    if (const PyMethodDef* method = unstable::method_definition(descriptor_)) {
         flags_ = method->ml_flags;
         if (!(flags_ & ~kConventions)) function_ = method->ml_meth;
     }
     return true;
+}
+
+const char* BuiltinMethod::direct_convention() const noexcept {
+    if (!function_) return nullptr;
+    switch (flags_ & kConventions) {
+        case METH_NOARGS:
+            return "noargs";
+        case METH_O:
+            return "o";
+        case METH_VARARGS | METH_KEYWORDS:
+            return "varargs|keywords";
+        case METH_FASTCALL:
+            return "fastcall";
+        case METH_FASTCALL | METH_KEYWORDS:
+            return "fastcall|keywords";
+        default:
+            return nullptr;
+    }
 }
 
 Ref BuiltinMethod::call_descriptor(PyObject* const* args, Py_ssize_t count) const {

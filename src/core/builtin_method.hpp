@@ -14,7 +14,13 @@ public:
     // Takes `name` from the built-in type `type` and keeps it for the life of
     // the process. False with an exception set when there is no such method.
     bool capture(PyObject* type, Name& name);
+    bool capture(PyObject* type, PyObject* name);
     explicit operator bool() const noexcept { return descriptor_ != nullptr; }
+
+    // The calling convention taken straight to the C function ("noargs",
+    // "o", "varargs|keywords", "fastcall", "fastcall|keywords"), or nullptr
+    // when calls go through the descriptor.
+    const char* direct_convention() const noexcept;
 
     // self.name() and self.name(arg), `self` being of exactly the captured
     // type. A new reference, or an empty Ref with the exception set. Inline

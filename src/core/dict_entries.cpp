@@ -1,7 +1,7 @@
 #include "core/dict_entries.hpp"
 
 #include "core/instance_attributes.hpp"
-#include "core/interpreter_details.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/test_probes.hpp"
 #include "core/type_lookup.hpp"
 
@@ -15,7 +15,7 @@ DictEntries* records[kMaxRecords] = {};
 std::size_t record_count = 0;
 
 bool only_str_keys(PyObject* dict) {
-    if (details::dict_has_split_table(dict)) return true;
+    if (unstable::dict_has_split_table(dict)) return true;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -73,32 +73,21 @@ bool set_dict(PyObject* obj, PyObject* dict) {
            Py_TYPE(descriptor)->tp_descr_set(descriptor, obj, dict) == 0;
 }
 
-// Whether the watcher hears of `value` stored as an attribute of `instance`
-// (whose __dict__ is `dict`).
-bool store_is_seen(PyObject* instance, PyObject* dict, PyObject* name, PyObject* value) {
-    trial_dict = dict;
-    trial_seen = false;
-    const bool stored = PyObject_SetAttr(instance, name, value) == 0;
-    trial_dict = nullptr;
-    return stored && trial_seen;
-}
-
 // Tries attribute stores on an instance of a fresh class, whose attributes
-// start in its inline values (3.13 on): whether they are seen as they are,
+// start in its inline values (3.13 on): whether they are heard as they are,
 // or once __dict__ was set to itself. False when neither is.
-bool trial_stores_are_seen() {
+bool trial_stores_are_heard() {
     Ref type = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}",
                                                 "DictWatchTrial", reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     Ref instance = type ? Ref::steal(PyObject_CallNoArgs(type.get())) : Ref();
     Ref name = Ref::steal(instance ? PyUnicode_InternFromString("entry") : nullptr);
     if (!name || PyObject_SetAttr(instance.get(), name.get(), Py_None) < 0) return false;
-    Ref dict = exact_instance_dict(instance.get());
-    if (!dict || PyDict_Watch(watcher_id, dict.get()) < 0) return false;
-    bool seen = store_is_seen(instance.get(), dict.get(), name.get(), Py_True);
-    if (!seen && set_dict(instance.get(), dict.get())) {
-        seen = reset_dict_before_watching = store_is_seen(instance.get(), dict.get(), name.get(), Py_False);
+    int heard = dict_watcher_hears_store(instance.get(), name.get(), Py_True, false);
+    if (heard == 0) {
+        heard = dict_watcher_hears_store(instance.get(), name.get(), Py_False, true);
+        reset_dict_before_watching = heard == 1;
     }
-    return PyDict_Unwatch(watcher_id, dict.get()) == 0 && seen;
+    return heard == 1;
 }
 
 bool watch(PyObject* owner, PyObject* dict) {
@@ -122,6 +111,38 @@ void unwatch_unless_held(PyObject* dict, const DictEntries* leaving) {
 
 }  // namespace
 
+int dict_watcher_hears_store(PyObject* instance, PyObject* name, PyObject* value, bool reset_dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (watcher_id == kNoWatcher) {
+        PyErr_SetString(PyExc_RuntimeError, "the package has no dict watcher");
+        return -1;
+    }
+    Ref dict = exact_instance_dict(instance);
+    if (!dict) {
+        PyErr_SetString(PyExc_TypeError, "the instance has no __dict__ that is a dict");
+        return -1;
+    }
+    if (reset_dict && !set_dict(instance, dict.get())) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "the type's __dict__ is no built-in descriptor");
+        return -1;
+    }
+    if (PyDict_Watch(watcher_id, dict.get()) < 0) return -1;
+    trial_dict = dict.get();
+    trial_seen = false;
+    const int stored = PyObject_SetAttr(instance, name, value);
+    trial_dict = nullptr;
+    unwatch_unless_held(dict.get(), nullptr);
+    return stored < 0 ? -1 : trial_seen;
+#else
+    (void)instance;
+    (void)name;
+    (void)value;
+    (void)reset_dict;
+    PyErr_SetString(PyExc_NotImplementedError, "dict watchers are new in CPython 3.12");
+    return -1;
+#endif
+}
+
 void watch_dict_changes() {
 #if PY_VERSION_HEX >= 0x030C0000
     if (watcher_id != kNoWatcher) return;
@@ -132,7 +153,7 @@ void watch_dict_changes() {
     }
     watcher_id = id;
     watcher_interpreter = PyInterpreterState_Get();
-    if (trial_stores_are_seen()) return;
+    if (trial_stores_are_heard()) return;
     PyErr_Clear();
     if (PyDict_ClearWatcher(id) < 0) PyErr_Clear();
     watcher_id = kNoWatcher;
@@ -194,7 +215,7 @@ bool DictEntries::begin_anew(PyObject* owner, PyObject* dict) {
         watched_ = watch(owner, dict);
 #else
         (void)owner;
-        version_ = details::dict_version(dict);
+        version_ = unstable::dict_version(dict);
 #endif
         dict_ = dict;
         read_ = 0;
@@ -217,7 +238,7 @@ int DictEntries::set(std::size_t index, PyObject* value) {
     if (PyDict_SetItem(dict_, name_objects_[index], value) < 0) return -1;
     // The watcher has forgotten the old value; the write was the only change.
 #if PY_VERSION_HEX < 0x030C0000
-    version_ = details::dict_version(dict_);
+    version_ = unstable::dict_version(dict_);
 #endif
     values_[index] = value;
     read_ |= std::uint32_t{1} << index;

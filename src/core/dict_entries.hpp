@@ -1,25 +1,23 @@
 // Entries of an instance's __dict__ that a method reads on every call, read
 // straight from the dict and kept from one call to the next while the dict
 // provably has not changed. How a change is seen differs by version:
-//   3.9 to 3.11  the dict's ma_version_tag (PEP 509), renewed from a global
-//                counter whenever any entry is added, replaced or removed.
-//   3.12 on      a dict watcher, which the interpreter tells of every change
+//   3.9 to 3.11  the dict's version ([dict-version-tag] in
+//                core/unstable_interfaces.hpp), renewed at any change.
+//   3.12 on      a dict watcher ([dict-watcher-stores]), told of every change
 //                of a watched dict before it is made, with the key, so only
-//                that entry is forgotten (the tag is deprecated in 3.12 and
-//                gone in 3.14). 3.13.0 tells it of nothing, and renews no
-//                tag, when an attribute store goes to an object's inline
-//                values while its __dict__ exists (fixed in 3.13.1); there
-//                the object's __dict__ is set to itself before it is watched,
-//                which moves its attributes into the dict. watch_dict_changes()
-//                tries such stores; where they go unseen, or no watcher is
-//                free (an interpreter has 8), entries are kept only within
-//                one reading.
-// A reading only looks at a dict whose keys are all exact str: a lookup of a
-// str name then compares strings and runs no Python code, so nothing can
-// change between the lookups of one reading.
+//                that entry is forgotten. On 3.13.0 the object's __dict__ is
+//                set to itself before it is watched, which moves attribute
+//                stores into the dict where the watcher hears them.
+//                watch_dict_changes() tries such stores at import; where they
+//                go unheard, or no watcher is free (an interpreter has 8),
+//                entries are kept only within one reading.
+// A reading only looks at a dict whose keys are all exact str
+// ([split-table-keys]): a lookup of a str name then compares strings and
+// runs no Python code, so nothing can change between the lookups of one
+// reading.
 #pragma once
 
-#include "core/interpreter_details.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/ref.hpp"
 
 #include <cstddef>
@@ -31,6 +29,12 @@ namespace norla {
 // a class and an instance: call it at import). Without a working watcher,
 // nothing is kept between readings on 3.12 and later.
 void watch_dict_changes();
+
+// For watch_dict_changes() and the test of [dict-watcher-stores]: whether the
+// watcher hears of `value` stored as attribute `name` of `instance`, as it is
+// or, with `reset_dict`, once its __dict__ was set to itself. -1 with an
+// exception set when there is no watcher or no __dict__, or the store fails.
+int dict_watcher_hears_store(PyObject* instance, PyObject* name, PyObject* value, bool reset_dict);
 
 class DictEntries {
 public:
@@ -76,7 +80,7 @@ private:
 #if PY_VERSION_HEX >= 0x030C0000
         return dict == dict_ && watched_;
 #else
-        return dict == dict_ && details::dict_version(dict) == version_;
+        return dict == dict_ && unstable::dict_version(dict) == version_;
 #endif
     }
     bool begin_anew(PyObject* owner, PyObject* dict);

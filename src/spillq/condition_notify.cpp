@@ -3,7 +3,7 @@
 #include "core/calls.hpp"
 #include "core/dict_entries.hpp"
 #include "core/instance_attributes.hpp"
-#include "core/interpreter_details.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/module.hpp"
 #include "spillq/mutex_block.hpp"
 #include "spillq/standard_library.hpp"
@@ -56,7 +56,7 @@ NotifyEffect expected_effect(PyObject* condition, PyObject* held) {
     if (!lock || !waiters || !is_standard_lock(lock) || !is_exact_deque(waiters)) return NotifyEffect::Unknown;
     // No code runs while the lock is asked, so the waiters stay as read.
     if (lock != held && standard_lock_is_held(lock) != 1) return NotifyEffect::Unknown;
-    return details::deque_length(waiters) == 0 ? NotifyEffect::Nothing : NotifyEffect::WakesWaiter;
+    return unstable::deque_length(waiters) == 0 ? NotifyEffect::Nothing : NotifyEffect::WakesWaiter;
 }
 
 // The function `type` resolves for `name` when the standard library's

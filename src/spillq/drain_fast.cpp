@@ -1,7 +1,7 @@
 // SpillQueue.drain_fast(self, max_items: int, *, dest_factory=list,
 //                       adjust_unfinished=True)
 #include "core/calls.hpp"
-#include "core/interpreter_details.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/python_ops.hpp"
 #include "core/unstable_interfaces.hpp"
 #include "spillq/docstrings.hpp"
@@ -69,7 +69,7 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
 // `count`), else an empty Ref without an exception.
 Ref counter_less(StateReading& reading, Py_ssize_t n, long long& count) {
     PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
-    if (!counter || !PyLong_CheckExact(counter) || !details::int_value(counter, count) || count < LLONG_MIN + n)
+    if (!counter || !PyLong_CheckExact(counter) || !unstable::int_value(counter, count) || count < LLONG_MIN + n)
         return Ref();
     return Ref::steal(PyLong_FromLongLong(count - n));
 }

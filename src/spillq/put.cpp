@@ -2,7 +2,7 @@
 //                timeout: float | None = None) -> None
 #include "core/calls.hpp"
 #include "core/instance_attributes.hpp"
-#include "core/interpreter_details.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/python_ops.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/gil_turns.hpp"
@@ -31,7 +31,7 @@ namespace {
 // len == maxsize for an exact int maxsize.
 bool length_equals(Py_ssize_t length, PyObject* maxsize) {
     long long value = 0;
-    return details::int_value(maxsize, value) && value == static_cast<long long>(length);
+    return unstable::int_value(maxsize, value) && value == static_cast<long long>(length);
 }
 
 // The truth value of `obj` when telling it runs no Python code (None, bool,
@@ -55,7 +55,7 @@ int is_full(PyObject* self, StateReading& reading) {
     PyObject* store = reading.plain() ? reading.get(Attribute::queue) : nullptr;
     PyObject* maxsize = store ? reading.get(Attribute::maxsize) : nullptr;
     if (is_exact_deque(store) && maxsize && PyLong_CheckExact(maxsize))
-        return length_equals(details::deque_length(store), maxsize);
+        return length_equals(unstable::deque_length(store), maxsize);
     reading.code_may_run();
     Ref size = call_qsize(self);
     Ref capacity = size ? read_state(self, maxsize_name) : Ref();
@@ -97,9 +97,9 @@ bool store_item(PyObject* self, PyObject* item, StateReading& reading) {
         // would be: a deque with a maxlen makes room by dropping its oldest
         // element, whose finaliser may rebind self.queue.
         Ref store = Ref::borrow(plain_store);
-        const Py_ssize_t before = details::deque_length(store.get());
+        const Py_ssize_t before = unstable::deque_length(store.get());
         if (!deque_append(store.get(), item)) return false;
-        if (details::deque_length(store.get()) != before + 1) reading.code_may_run();
+        if (unstable::deque_length(store.get()) != before + 1) reading.code_may_run();
         return true;
     }
     reading.code_may_run();
@@ -110,7 +110,7 @@ bool store_item(PyObject* self, PyObject* item, StateReading& reading) {
 bool count_one_more(PyObject* self, StateReading& reading) {
     PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
     long long count = 0;
-    if (counter && PyLong_CheckExact(counter) && details::int_value(counter, count) && count < LLONG_MAX) {
+    if (counter && PyLong_CheckExact(counter) && unstable::int_value(counter, count) && count < LLONG_MAX) {
         // The int that counter + 1 gives (the same small int where there is
         // one); dropping the old int runs no code.
         Ref updated = Ref::steal(PyLong_FromLongLong(count + 1));
