@@ -1,8 +1,9 @@
 """Per-element cost of SpillQueue against its peers, measured in one run.
 
 put:        SpillQueue.put on a full queue (every call throws the oldest
-            element away) and on a queue with room against
-            queue.Queue.put_nowait on a queue with room.
+            element away) and on a queue with room, each against the
+            plain-Python subclass of queue.Queue doing the same steps, and
+            against queue.Queue.put_nowait on a queue with room.
 drain_fast: drain_fast(64) per element against a loop of get_nowait() and
             against a plain-Python subclass of queue.Queue doing the same
             steps (one lock, a generator over popleft, one counter update).
@@ -22,6 +23,11 @@ ROUNDS = 7
 PUTS = 20_000
 BATCH = 64
 BATCHES = 400
+
+# Speed-ups over the plain-Python peers: CPython 3.9 runs the Python
+# subclass's steps slowest, so the native class must gain more there.
+PUT_TARGET = 2 if sys.version_info < (3, 10) else 1.5
+DRAIN_TARGET = 30 if sys.version_info < (3, 10) else 20
 
 
 class PythonSpillQueue(queue.Queue):
@@ -110,6 +116,7 @@ def main():
             "SpillQueue.put (room left)": lambda: time_puts(SpillQueue(PUTS + 1).put),
             "queue.Queue.put_nowait (room left)": lambda: time_puts(queue.Queue(PUTS + 1).put_nowait),
             "Python SpillQueue.put (full queue)": lambda: time_puts(full(PythonSpillQueue).put),
+            "Python SpillQueue.put (room left)": lambda: time_puts(PythonSpillQueue(PUTS + 1).put),
         }
     )
     report("put", puts, "SpillQueue.put (full queue)")
@@ -124,12 +131,14 @@ def main():
     report("drain", drains, "SpillQueue.drain_fast(64)")
     # (what, its time, the peer's time, the peer, target speed-up over the peer)
     targets = [
-        ("put", puts["SpillQueue.put (full queue)"], puts["queue.Queue.put_nowait (room left)"],
+        ("put on a full queue", puts["SpillQueue.put (full queue)"], puts["queue.Queue.put_nowait (room left)"],
          "queue.Queue.put_nowait", 1),
-        ("put", puts["SpillQueue.put (full queue)"], puts["Python SpillQueue.put (full queue)"],
-         "the Python subclass's put", 2),
+        ("put on a full queue", puts["SpillQueue.put (full queue)"], puts["Python SpillQueue.put (full queue)"],
+         "the Python subclass's put", PUT_TARGET),
+        ("put with room", puts["SpillQueue.put (room left)"], puts["Python SpillQueue.put (room left)"],
+         "the Python subclass's put", PUT_TARGET),
         ("drain_fast(64)", drains["SpillQueue.drain_fast(64)"], drains["queue.Queue.get_nowait loop"],
-         "get_nowait() per element", 20),
+         "get_nowait() per element", DRAIN_TARGET),
     ]
     for what, seconds, other_seconds, other, target in targets:
         print(target_line(other_seconds / seconds, target, f"{what}: {versus(seconds, other_seconds, other)}"))

@@ -128,7 +128,7 @@ def test_version_tag_changes_when_a_dictionary_in_the_mro_changes():
 @pytest.mark.xfail(
     sys.version_info >= (3, 13),
     strict=True,
-    reason="3.13 no longer sets Py_TPFLAGS_VALID_VERSION_TAG: TypeFacts checks its fact on every call there",
+    reason="3.13 no longer sets Py_TPFLAGS_VALID_VERSION_TAG: the tag is read alone there",
 )
 def test_valid_version_tag_flag_is_set_with_the_tag():
     """[valid-version-tag-flag]"""
@@ -169,6 +169,127 @@ def test_plain_classes_keep_the_generic_attribute_slots():
         "Getting": (False, True),
         "Setting": (True, False),
     }
+
+
+class Instance:
+    """A plain class: its instances' attributes are shared-key (split) dict
+    entries, from 3.11 on kept in the object's inline values first."""
+
+    def __init__(self):
+        self.entry = "first"
+
+
+def store_entry(obj, value):
+    obj.entry = value
+
+
+def specialised_store(obj):
+    for _ in range(64):  # on other instances first: the interpreter specialises the store
+        store_entry(Instance(), "warming up")
+    store_entry(obj, "specialised")
+
+
+# Every kind of change of an instance __dict__ (the new value differs).
+DICT_CHANGES = {
+    "attribute store": lambda obj: setattr(obj, "entry", "stored"),
+    "specialised store": specialised_store,
+    "attribute added": lambda obj: setattr(obj, "added", 1),
+    "attribute deleted": lambda obj: delattr(obj, "entry"),
+    "item set": lambda obj: vars(obj).__setitem__("entry", "item"),
+    "update": lambda obj: vars(obj).update(entry="updated"),
+    "pop": lambda obj: vars(obj).pop("entry"),
+    "setdefault": lambda obj: vars(obj).setdefault("other", 1),
+    "clear": lambda obj: vars(obj).clear(),
+}
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="dicts have no version to read from 3.12 on")
+def test_dict_version_changes_with_every_change_and_no_two_dicts_share_one():
+    """[dict-version-tag]"""
+    for change, make in DICT_CHANGES.items():
+        obj = Instance()
+        before = _coretest.dict_version(vars(obj))
+        make(obj)
+        assert _coretest.dict_version(vars(obj)) != before, change
+    versions = [_coretest.dict_version(vars(Instance())) for _ in range(3)] + [_coretest.dict_version({})]
+    assert len(set(versions)) == len(versions)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers are new in 3.12")
+def test_dict_watcher_hears_every_attribute_store():
+    """[dict-watcher-stores]"""
+    obj = Instance()
+    heard = _coretest.dict_watcher_hears_store(obj, "entry", "as it is", False)
+    assert heard == (sys.version_info[:3] != (3, 13, 0))
+    state = vars(obj)
+    names = list(state)
+    assert _coretest.dict_watcher_hears_store(obj, "entry", "after __dict__ was set to itself", True)
+    assert vars(obj) is state and list(state) == names and obj.entry == "after __dict__ was set to itself"
+    assert _coretest.dict_watcher_hears_store(obj, "entry", "once more, as it is", False)
+
+
+class StrChild(str):
+    pass
+
+
+@pytest.mark.parametrize("key", [1, ("entry",), StrChild("other")], ids=["int", "tuple", "str subclass"])
+def test_split_table_holds_str_keys_only(key):
+    """[split-table-keys]"""
+    # A class of its own: 3.9 and 3.10 stop sharing a class's keys once
+    # some instance's dict has grown apart.
+    state = vars(type("Fresh", (Instance,), {})())
+    assert _coretest.dict_has_split_table(state)
+    state[key] = 1
+    assert not _coretest.dict_has_split_table(state)
+
+
+@pytest.mark.parametrize(
+    "number",
+    [0, 1, -1, 255, 256, -5, 2**30 - 1, 2**30, -(2**30), 2**31, 2**60, 2**62, 2**63 - 1, -(2**63)],
+)
+def test_compact_int_value_is_the_ints_own(number):
+    """[compact-int-value]"""
+    assert _coretest.int_value(number) == number
+
+
+@pytest.mark.parametrize("number", [2**63, -(2**63) - 1, 2**64, 10**30, -(10**30)])
+def test_int_value_refuses_what_does_not_fit(number):
+    """[compact-int-value]"""
+    assert _coretest.int_value(number) is None
+
+
+def test_deque_length_is_its_size():
+    """[deque-length]"""
+    store = collections.deque()
+    lengths = []
+    for step in range(200):  # across the deque's blocks of 64 both ways
+        if step % 3 == 2:
+            store.popleft()
+        else:
+            store.append(step)
+        lengths.append((_coretest.deque_length(store), len(store)))
+    bounded = collections.deque(range(10), maxlen=4)
+    lengths.append((_coretest.deque_length(bounded), len(bounded)))
+    assert all(read == length for read, length in lengths)
+
+
+def test_method_descriptors_call_their_c_functions_directly():
+    """[method-descriptor-function]"""
+    store = collections.deque(["a"])
+    lock = _thread.allocate_lock()
+    enter = "noargs" if sys.version_info >= (3, 15) else "varargs|keywords"
+    calls = [
+        ((collections.deque, "append", store, ("b",)), ("o", None)),
+        ((collections.deque, "popleft", store, ()), ("noargs", "a")),
+        ((_thread.LockType, "__enter__", lock, ()), (enter, True)),
+        ((_thread.LockType, "locked", lock, ()), ("noargs", True)),
+        ((_thread.LockType, "release", lock, ()), ("noargs", None)),
+        ((_thread.LockType, "locked", lock, ()), ("noargs", False)),
+    ]
+    assert [_coretest.call_method_directly(*args) for args, _ in calls] == [expected for _, expected in calls]
+    assert list(store) == ["b"]
+    with pytest.raises(TypeError):
+        _coretest.call_method_directly(collections.deque, "popleft", store, ("surplus",))
 
 
 UNWINDS_DAEMON_THREADS = sys.version_info < (3, 14)

@@ -177,7 +177,7 @@ bool bind_arguments(FunctionObject* fn, PyObject* const* args, std::size_t nargs
     // Conversions run in parameter order, so the first bad argument is named.
     for (std::size_t i = 0; i < spec.param_count; ++i) {
         const Param& param = spec.params[i];
-        if (param.conversion == Conversion::None) continue;
+        if (is_converted(bound[i].get(), param.conversion)) continue;
         bound[i] = convert_argument(bound[i].get(), param.conversion, param.name);
         if (!bound[i]) return false;
     }

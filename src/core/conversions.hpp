@@ -21,6 +21,28 @@ enum class ResultCheck {
     StrOrNone,  // annotated "str": exactly str, or None
 };
 
+// True when `value` is already what the conversion gives (it would return
+// `value` itself): the common case of a call, checked without a reference.
+inline bool is_converted(PyObject* value, Conversion conversion) {
+    switch (conversion) {
+        case Conversion::None:
+            return true;
+        case Conversion::Int:
+            return PyLong_CheckExact(value);
+        case Conversion::OptionalFloat:
+            return value == Py_None || PyFloat_CheckExact(value);
+        case Conversion::Bool:
+            return value == Py_True || value == Py_False;
+        case Conversion::ExactStr:
+            return PyUnicode_CheckExact(value);
+        case Conversion::OptionalStr:
+            return value == Py_None || PyUnicode_CheckExact(value);
+        case Conversion::ExactDict:
+            return PyDict_CheckExact(value);
+    }
+    return false;
+}
+
 // Converts one argument of parameter `name`. Returns a new reference, or an
 // empty Ref with TypeError (naming the parameter) or the conversion's own
 // error set.

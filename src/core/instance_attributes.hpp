@@ -22,6 +22,10 @@ inline Ref exact_instance_dict(PyObject* obj) {
     return Ref();
 }
 
+// The same dict borrowed: the instance keeps its own reference to it, so the
+// pointer is good until Python code runs (which may replace __dict__).
+inline PyObject* borrowed_instance_dict(PyObject* obj) { return exact_instance_dict(obj).get(); }
+
 // The borrowed value of `name` in `dict`, or nullptr when it is absent or
 // the lookup failed; no exception is left set.
 inline PyObject* dict_entry(PyObject* dict, Name& name) {

@@ -3,8 +3,7 @@
 #include "core/unstable_interfaces.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <pthread.h>
+#include <cstdlib>
 
 namespace norla {
 namespace {
@@ -24,47 +23,48 @@ constexpr std::uintptr_t kMargin = 64 * 1024;
 // level of the literal multiclass_nms path on 3.9, 3.11 and 3.13.)
 constexpr std::uintptr_t kMarginShare = 2;
 
-struct StackLimit {
-    std::uintptr_t base;    // the lowest address of the stack
-    std::uintptr_t lowest;  // base plus the margin: the deepest a check may pass
-    std::uintptr_t highest;
-    bool read;
-    bool known;
-};
-
-// Plain data, so that no destructor has to run at thread exit.
-thread_local StackLimit limit{0, 0, 0, false, false};
+StackReserveKey make_key() {
+    StackReserveKey made{};
+    // Plain memory, freed by the C library when its thread ends: nothing of
+    // the interpreter is touched then (a daemon thread may be ended at exit).
+    made.created = pthread_key_create(&made.key, std::free) == 0;
+    return made;
+}
 
 // The stack grows down on every target (x86-64, ARM). For the main thread
 // glibc reports the size the stack rlimit allows, bounded by the mapping
-// below it.
-void read_limit(StackLimit& out) {
-    out.read = true;
+// below it. A stack whose bounds cannot be read gets a reserve of 0.
+StackReserve read_reserve() {
+    StackReserve out{0, 0};
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return out;
     void* base = nullptr;
     std::size_t size = 0;
     const bool got = pthread_attr_getstack(&attr, &base, &size) == 0;
     pthread_attr_destroy(&attr);
-    if (!got || size == 0) return;
-    const auto low = reinterpret_cast<std::uintptr_t>(base);
-    const std::uintptr_t margin = size / kMarginShare < kMargin ? size / kMarginShare : kMargin;
-    out.base = low;
-    out.lowest = low + margin;
-    out.highest = low + size;
-    out.known = true;
+    if (!got || size == 0) return out;
+    out.base = reinterpret_cast<std::uintptr_t>(base);
+    out.reserve = size / kMarginShare < kMargin ? size / kMarginShare : kMargin;
+    return out;
 }
 
 }  // namespace
 
-bool stack_has_room() noexcept {
-    StackLimit& here = limit;
-    if (!here.read) read_limit(here);
-    if (!here.known) return true;
+// Made when the library is loaded, before any check can run.
+const StackReserveKey stack_reserve_key = make_key();
+
+bool stack_has_room_first_check() noexcept {
+    const StackReserve reserve = read_reserve();
+    auto* kept = static_cast<StackReserve*>(std::malloc(sizeof(StackReserve)));
+    if (kept) {
+        *kept = reserve;
+        if (pthread_setspecific(stack_reserve_key.key, kept) != 0) std::free(kept);
+    }
     const auto position = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    // Outside the thread's own stack (a switched-in coroutine stack): not ours to measure.
-    if (position < here.base || position >= here.highest) return true;
-    if (position >= here.lowest) return true;
+    return position - reserve.base >= reserve.reserve || stack_exhausted();
+}
+
+bool stack_exhausted() noexcept {
     unstable::raise_stack_exhausted();
     return false;
 }

@@ -1,10 +1,16 @@
 // Facts about a type that hold until the type or one of its bases changes.
-// CPython gives a type a new version tag whenever its MRO's dictionaries
-// change, so a fact checked at one version needs no checking again until
-// the tag moves.
+// CPython numbers each state of a type's MRO dictionaries with a version tag,
+// and any change to the type or to a base (an attribute set or deleted,
+// __bases__ assigned) invalidates the tag of the type and of all its
+// subclasses (see [version-tag-changes] and [valid-version-tag-flag] in
+// core/unstable_interfaces.hpp for how that shows on each version). A fact checked under one tag holds for as long as the type keeps
+// it. A type without a valid tag (3.13 gives up on one changed a thousand
+// times) has its facts checked on every use.
 #pragma once
 
+#include "core/unstable_interfaces.hpp"
 #include "core/ref.hpp"
+#include "core/test_probes.hpp"
 
 namespace norla {
 
@@ -16,27 +22,24 @@ public:
     // Whether the fact holds for `type` now. Checks run with no exception
     // set and leave none.
     bool hold_for(PyTypeObject* type) {
-        if (type == type_ && current(type) && type->tp_version_tag == version_) return true;
-        if (!check_(type)) return false;
-        // The check's own lookups give the type a version tag when it can
-        // have one; without one the fact is checked again next time.
-        if (current(type)) {
-            type_ = type;
-            version_ = type->tp_version_tag;
-        }
-        return true;
+        if (type == type_ && version_ != 0 && unstable::valid_type_version(type) == version_) return holds_;
+        test_probes::count("type facts checked");
+        holds_ = check_(type);
+        // The check's own lookups give the type a tag when it can have one;
+        // without one the fact is checked again next time.
+        type_ = type;
+        version_ = unstable::valid_type_version(type);
+        return holds_;
     }
 
 private:
-    static bool current(PyTypeObject* type) {
-        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-    }
-
     Check check_;
     // Compared, never dereferenced: a freed type's address may be reused,
-    // but never with the same version tag.
+    // but not with the same tag. (Older versions start the 32-bit counter
+    // over once it wraps, which takes billions of type changes.)
     PyTypeObject* type_ = nullptr;
     unsigned int version_ = 0;
+    bool holds_ = false;
 };
 
 }  // namespace norla

@@ -10,13 +10,14 @@
 // tests/test_unstable_interfaces.py.
 //
 // Where small, the calls and texts themselves live here, so no other file
-// calls a private function or writes a per-version text. Two users still
-// make their own calls and are listed as they are today:
-// thread_owns_interpreter() in core/ref.hpp and TypeFacts in
-// core/type_facts.hpp.
+// calls a private function or writes a per-version text. One user still
+// makes its own calls and is listed as it is today: thread_owns_interpreter()
+// in core/ref.hpp.
 #pragma once
 
 #include "core/ref.hpp"
+
+#include <cstdint>
 
 namespace norla::unstable {
 
@@ -39,7 +40,7 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 
 // [version-tag-changes] PyTypeObject.tp_version_tag
 //   For:     TypeFacts caches a fact about a type under its version tag.
-//   Used by: core/type_facts.hpp (compares the tag with the one it cached).
+//   Used by: core/type_facts.hpp, through valid_type_version() below.
 //   Holds:   3.9 to 3.15: a lookup gives the type a nonzero tag, which stays
 //            while nothing changes; a change to the type's or a base's
 //            __dict__ or __bases__ sets it to 0 (3.9: clears only the flag
@@ -52,12 +53,19 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 //            cache keyed on the value alone must still test the flag on 3.9.
 //
 // [valid-version-tag-flag] Py_TPFLAGS_VALID_VERSION_TAG
-//   For:     TypeFacts trusts a tag only while the type has this flag.
-//   Used by: core/type_facts.hpp (current()).
+//   For:     before 3.13 a tag is trusted only while the type has this flag
+//            (3.9 keeps the old value after a change, clearing only the flag).
+//   Used by: valid_type_version() below.
 //   Holds:   3.9 to 3.12, set with the tag. 3.13 no longer sets it (a legacy
-//            flag; a nonzero tag is valid by itself), so TypeFacts checks its
-//            fact on every call there: correct, but nothing is cached.
-//   Breaks:  caching only: set without a valid tag it would trust stale tags.
+//            flag; a nonzero tag is valid by itself), so the tag is read alone
+//            there: a test of the flag would never let a fact be kept.
+//   Breaks:  set without a valid tag, a stale fact would stand.
+inline unsigned int valid_type_version(PyTypeObject* type) {
+#if PY_VERSION_HEX < 0x030D0000
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
+#endif
+    return type->tp_version_tag;
+}
 
 // [generic-attribute-slots] tp_getattro and tp_setattro of a plain class
 //   For:     a class without __getattribute__, __getattr__ or __setattr__
@@ -69,6 +77,92 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, PyObject* name) { return _PyT
 //   Holds:   3.9 to 3.15.
 //   Breaks:  another generic function in the slots turns every direct route
 //            of SpillQueue off for good, silently (slower, not wrong).
+
+// [dict-version-tag] PyDictObject.ma_version_tag, 3.9 to 3.11 (PEP 509)
+//   For:     DictEntries keeps what it read of an instance __dict__ while the
+//            dict's version stays.
+//   Used by: core/dict_entries.hpp and .cpp, through dict_version() below.
+//   Holds:   3.9 to 3.11: every change of an entry (added, replaced, deleted,
+//            the dict cleared), by any route, attribute stores included,
+//            gives the dict a new version from one global counter, so no two
+//            dicts share one. Deprecated in 3.12 and gone in 3.14, where the
+//            dict watcher ([dict-watcher-stores]) serves instead.
+//   Breaks:  a change without a new version leaves put and drain_fast with a
+//            rebound attribute's old value, freed by then: a crash.
+#if PY_VERSION_HEX < 0x030C0000
+inline std::uint64_t dict_version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#endif
+
+// [dict-watcher-stores] dict watchers and attribute stores, 3.12 on
+//   For:     DictEntries keeps what it read of a watched instance __dict__
+//            until the watcher hears of a change to one of those entries.
+//   Used by: core/dict_entries.cpp; watch_dict_changes() tries it at import.
+//   Holds:   3.12, and 3.13.1 on: the watcher hears of every change of the
+//            dict before it is made, attribute stores included. 3.13.0 does
+//            not hear of a store into an object's inline values while its
+//            __dict__ exists (CPython issue 125608). Setting __dict__ to
+//            itself through the type's __dict__ descriptor moves the
+//            attributes into the dict, where every store is heard; the dict
+//            keeps its identity, entries and order.
+//   Breaks:  an unheard change leaves the old value in use (a crash once it
+//            is freed). Where the trial at import hears nothing, entries are
+//            kept only within one reading: slower, still right.
+
+// [split-table-keys] PyDictObject.ma_values
+//   For:     a dict with a split table (keys shared by a class's instances)
+//            has exact str keys only: looking a str name up in it compares
+//            strings and runs no code, and DictEntries need not scan the keys.
+//   Used by: core/dict_entries.cpp, through dict_has_split_table() below.
+//   Holds:   3.9 to 3.15: inserting a key of any other type turns the table
+//            into a combined one first.
+//   Breaks:  a key of another type in a split table, whose __eq__ runs code,
+//            could change the dict in the middle of a reading.
+inline bool dict_has_split_table(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_values != nullptr; }
+
+// [compact-int-value] PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue
+//   For:     an int's value read inline where it fits a machine word: put's
+//            full test and the task counter's updates.
+//   Used by: int_value() below; spillq/put.cpp, spillq/drain_fast.cpp.
+//   Holds:   3.12 to 3.15 (unstable API: it may change in any minor
+//            release); PyLong_AsLongLongAndOverflow serves before 3.12.
+//   Breaks:  the build fails, or a wrong value decides fullness and counts.
+inline bool int_value(PyObject* exact_int, long long& value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(exact_int);
+    if (PyUnstable_Long_IsCompact(number)) {
+        value = PyUnstable_Long_CompactValue(number);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(exact_int, &overflow);
+    return overflow == 0;
+}
+
+// [deque-length] collections.deque keeps its length in ob_size
+//   For:     an exact deque's length read without a call.
+//   Used by: deque_length() below; spillq/put.cpp, spillq/condition_notify.cpp.
+//   Holds:   3.9 to 3.15 (deque's __len__ returns Py_SIZE).
+//   Breaks:  the full test and the count of a condition's waiters go wrong.
+inline Py_ssize_t deque_length(PyObject* exact_deque) { return Py_SIZE(exact_deque); }
+
+// [method-descriptor-function] PyMethodDescrObject.d_method
+//   For:     a built-in type's method called through its C function by its
+//            calling convention, without the descriptor's checks (receiver
+//            type, argument count, a recursion level): deque's popleft and
+//            append, the lock's __enter__, release and locked.
+//   Used by: core/builtin_method.cpp, through method_definition() below.
+//   Holds:   3.9 to 3.15. The conventions called directly are METH_NOARGS,
+//            METH_O, METH_VARARGS | METH_KEYWORDS and METH_FASTCALL (with or
+//            without METH_KEYWORDS); any other goes through the descriptor.
+//            The lock's __enter__ is METH_VARARGS | METH_KEYWORDS to 3.14 and
+//            METH_NOARGS from 3.15.
+//   Breaks:  the build fails, or a function called by the wrong convention
+//            (a crash).
+inline const PyMethodDef* method_definition(PyObject* descriptor) {
+    if (Py_TYPE(descriptor) != &PyMethodDescr_Type) return nullptr;
+    return reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method;
+}
 
 // [thread-owns-interpreter] whether this thread holds the GIL: from 3.12
 //   the thread-local current thread state (_PyThreadState_UncheckedGet(),

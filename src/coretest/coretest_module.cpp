@@ -2,6 +2,8 @@
 // from Python (binding, conversions, result checks), and a native call that
 // daemon threads are parked in until the interpreter ends them at exit; used
 // by the test suite.
+#include "core/builtin_method.hpp"
+#include "core/dict_entries.hpp"
 #include "core/module.hpp"
 #include "core/test_probes.hpp"
 #include "core/unstable_interfaces.hpp"
@@ -261,10 +263,122 @@ const FunctionSpec kExhaustRecursionLevels{"exhaust_recursion_levels", "exhaust_
                                            "Raises the interpreter's own RecursionError for native levels.",
                                            exhaust_recursion_levels};
 
+// [dict-version-tag]: a dict's version (3.9 to 3.11).
+PyObject* dict_version(const norla::Call& call) {
+    if (!PyDict_Check(call.arg(0))) {
+        PyErr_SetString(PyExc_TypeError, "expected a dict");
+        return nullptr;
+    }
+#if PY_VERSION_HEX < 0x030C0000
+    return PyLong_FromUnsignedLongLong(unstable::dict_version(call.arg(0)));
+#else
+    PyErr_SetString(PyExc_NotImplementedError, "dicts have no version to read from CPython 3.12 on");
+    return nullptr;
+#endif
+}
+const Param kDictParams[] = {{"dict"}};
+const FunctionSpec kDictVersion{"dict_version", "dict_version", "A dict's ma_version_tag (3.9 to 3.11).", kDictParams,
+                                dict_version};
+
+// [split-table-keys]: whether a dict has a split table.
+PyObject* dict_has_split_table(const norla::Call& call) {
+    if (!PyDict_Check(call.arg(0))) {
+        PyErr_SetString(PyExc_TypeError, "expected a dict");
+        return nullptr;
+    }
+    return truth(unstable::dict_has_split_table(call.arg(0)));
+}
+const FunctionSpec kDictHasSplitTable{"dict_has_split_table", "dict_has_split_table",
+                                      "Whether a dict has a split table.", kDictParams, dict_has_split_table};
+
+// [dict-watcher-stores]: whether the core's dict watcher hears of an
+// attribute store, as it is or once __dict__ was set to itself.
+PyObject* dict_watcher_hears_store(const norla::Call& call) {
+    norla::watch_dict_changes();  // as a module that keeps dict entries does at import
+    const int reset = PyObject_IsTrue(call.arg(3));
+    const int heard = reset < 0 ? -1 : norla::dict_watcher_hears_store(call.arg(0), call.arg(1), call.arg(2), reset);
+    return heard < 0 ? nullptr : truth(heard == 1);
+}
+const Param kHearsStoreParams[] = {{"instance"}, {"name", ParamKind::PositionalOrKeyword, "str", Conversion::ExactStr},
+                                   {"value"}, {"reset_dict"}};
+const FunctionSpec kDictWatcherHearsStore{"dict_watcher_hears_store", "dict_watcher_hears_store",
+                                          "Whether the dict watcher hears of instance.name = value.",
+                                          kHearsStoreParams, dict_watcher_hears_store};
+
+// [compact-int-value]: an int's value read as the core reads it, or None
+// when it does not fit a long long.
+PyObject* int_value(const norla::Call& call) {
+    if (!PyLong_CheckExact(call.arg(0))) {
+        PyErr_SetString(PyExc_TypeError, "expected an int");
+        return nullptr;
+    }
+    long long value = 0;
+    if (!unstable::int_value(call.arg(0), value)) Py_RETURN_NONE;
+    return PyLong_FromLongLong(value);
+}
+const Param kNumberParams[] = {{"number"}};
+const FunctionSpec kIntValue{"int_value", "int_value", "An int's value as a long long, or None.", kNumberParams,
+                             int_value};
+
+// [deque-length]: an exact deque's length as the core reads it.
+PyObject* deque_length(const norla::Call& call) {
+    Ref deque_type = norla::import_from("collections", "deque");
+    if (!deque_type) return nullptr;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(call.arg(0))) != deque_type.get()) {
+        PyErr_SetString(PyExc_TypeError, "expected an exact collections.deque");
+        return nullptr;
+    }
+    return PyLong_FromSsize_t(unstable::deque_length(call.arg(0)));
+}
+const Param kDequeParams[] = {{"deque"}};
+const FunctionSpec kDequeLength{"deque_length", "deque_length", "An exact deque's length read from ob_size.",
+                                kDequeParams, deque_length};
+
+// [method-descriptor-function]: (the calling convention the core takes
+// directly for type.name, or None; self.name(*args) called that way).
+PyObject* call_method_directly(const norla::Call& call) {
+    if (!type_argument(call.arg(0))) return nullptr;
+    PyObject* args = call.arg(3);
+    if (!PyTuple_CheckExact(args) || PyTuple_GET_SIZE(args) > 1) {
+        PyErr_SetString(PyExc_TypeError, "args must be a tuple of at most one argument");
+        return nullptr;
+    }
+    // Kept for the life of the process, as the core keeps the methods it
+    // calls; a test asks for a handful.
+    constexpr std::size_t kMost = 16;
+    static BuiltinMethod methods[kMost];
+    static PyObject* keys[kMost][2];
+    static std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < count && !(keys[i][0] == call.arg(0) && PyUnicode_Compare(keys[i][1], call.arg(1)) == 0)) ++i;
+    if (i == count) {
+        if (count == kMost) {
+            PyErr_SetString(PyExc_RuntimeError, "too many methods asked for");
+            return nullptr;
+        }
+        if (!methods[i].capture(call.arg(0), call.arg(1))) return nullptr;
+        keys[i][0] = Ref::borrow(call.arg(0)).release();
+        keys[i][1] = Ref::borrow(call.arg(1)).release();
+        ++count;
+    }
+    const char* convention = methods[i].direct_convention();
+    Ref result = PyTuple_GET_SIZE(args) ? methods[i].call(call.arg(2), PyTuple_GET_ITEM(args, 0))
+                                        : methods[i].call(call.arg(2));
+    if (!result) return nullptr;
+    Ref named = convention ? Ref::steal(PyUnicode_FromString(convention)) : Ref::borrow(Py_None);
+    return named ? PyTuple_Pack(2, named.get(), result.get()) : nullptr;
+}
+const Param kCallDirectlyParams[] = {{"type"}, {"name", ParamKind::PositionalOrKeyword, "str", Conversion::ExactStr},
+                                     {"self"}, {"args"}};
+const FunctionSpec kCallMethodDirectly{"call_method_directly", "call_method_directly",
+                                       "(the convention called directly, or None; self.name(*args)).",
+                                       kCallDirectlyParams, call_method_directly};
+
 bool bind_interface_probes(PyObject* module) {
     for (const FunctionSpec* spec : {&kMroLookup, &kTypeVersion, &kGenericAttributeSlots, &kGilState,
                                      &kOtherThreadStatesExist, &kReportForcedUnwind, &kCallWithKeywordNames,
-                                     &kExhaustRecursionLevels})
+                                     &kExhaustRecursionLevels, &kDictVersion, &kDictHasSplitTable,
+                                     &kDictWatcherHearsStore, &kIntValue, &kDequeLength, &kCallMethodDirectly})
         if (!norla::bind_function(module, *spec)) return false;
     return true;
 }

@@ -1,8 +1,11 @@
 #include "spillq/condition_notify.hpp"
 
-#include "core/module.hpp"
 #include "core/calls.hpp"
+#include "core/dict_entries.hpp"
 #include "core/instance_attributes.hpp"
+#include "core/unstable_interfaces.hpp"
+#include "core/module.hpp"
+#include "spillq/mutex_block.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/store_access.hpp"
 #include "spillq/names.hpp"
@@ -14,10 +17,6 @@ namespace {
 PyObject* condition_type = nullptr;
 PyObject* standard_notify = nullptr;
 PyObject* standard_is_owned = nullptr;
-PyObject* lock_type = nullptr;
-PyObject* lock_locked = nullptr;
-PyObject* lock_enter = nullptr;
-PyObject* lock_release = nullptr;
 
 PyTypeObject* as_type(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type); }
 
@@ -32,32 +31,32 @@ bool condition_is_standard(PyTypeObject* type) {
 
 TypeFacts standard_condition(condition_is_standard);
 
+// What notify reads of a Condition's own attributes (notify and _is_owned
+// only to see that the instance does not replace the class's).
+Name* const kRecordedNames[] = {&lock_name, &waiters_name, &notify_name, &is_owned_name};
+enum RecordedName { kLock, kWaiters, kNotify, kIsOwned };
+DictEntries recorded_condition(kRecordedNames);
+
 // What notify() will do, as far as can be told without running it.
 enum class NotifyEffect { Unknown, Nothing, WakesWaiter };
 
 // For a plain threading.Condition over a Lock that is held: Nothing when no
 // thread waits, WakesWaiter when one does. Unknown for anything else.
-NotifyEffect expected_effect(PyObject* condition) {
+NotifyEffect expected_effect(PyObject* condition, PyObject* held) {
     if (!condition_type || reinterpret_cast<PyObject*>(Py_TYPE(condition)) != condition_type ||
         !standard_condition.hold_for(Py_TYPE(condition)))
         return NotifyEffect::Unknown;
-    Ref dict = exact_instance_dict(condition);
-    if (!dict) return NotifyEffect::Unknown;
+    PyObject* dict = borrowed_instance_dict(condition);
+    if (!dict || !recorded_condition.begin(condition, dict)) return NotifyEffect::Unknown;
     // An instance attribute notify or _is_owned (a Condition over an RLock
     // has the latter) replaces the class's: take the general route.
-    if (dict_entry(dict.get(), notify_name) || dict_entry(dict.get(), is_owned_name)) return NotifyEffect::Unknown;
-    PyObject* lock = dict_entry(dict.get(), lock_name);
-    PyObject* waiters = dict_entry(dict.get(), waiters_name);
-    if (!lock || !waiters || reinterpret_cast<PyObject*>(Py_TYPE(lock)) != lock_type || !is_exact_deque(waiters))
-        return NotifyEffect::Unknown;
-    PyObject* args[] = {lock};
-    Ref locked = Ref::steal(PyObject_Vectorcall(lock_locked, args, 1, nullptr));
-    if (!locked) {
-        PyErr_Clear();
-        return NotifyEffect::Unknown;
-    }
-    if (locked.get() != Py_True) return NotifyEffect::Unknown;
-    return PyObject_Size(waiters) == 0 ? NotifyEffect::Nothing : NotifyEffect::WakesWaiter;
+    if (recorded_condition.get(kNotify) || recorded_condition.get(kIsOwned)) return NotifyEffect::Unknown;
+    PyObject* lock = recorded_condition.get(kLock);
+    PyObject* waiters = recorded_condition.get(kWaiters);
+    if (!lock || !waiters || !is_standard_lock(lock) || !is_exact_deque(waiters)) return NotifyEffect::Unknown;
+    // No code runs while the lock is asked, so the waiters stay as read.
+    if (lock != held && standard_lock_is_held(lock) != 1) return NotifyEffect::Unknown;
+    return unstable::deque_length(waiters) == 0 ? NotifyEffect::Nothing : NotifyEffect::WakesWaiter;
 }
 
 // The function `type` resolves for `name` when the standard library's
@@ -71,40 +70,17 @@ PyObject* standard_function(PyObject* type, Name& name, const char* qualname) {
 
 bool capture_condition_type() {
     Ref condition = norla::import_from("threading", "Condition");
-    Ref lock = condition ? norla::import_from("_thread", "LockType") : Ref();
-    if (!lock) return false;
-    Ref locked = norla::get_attr(lock.get(), locked_name);
-    Ref enter = locked ? norla::get_attr(lock.get(), enter_name) : Ref();
-    Ref release = enter ? norla::get_attr(lock.get(), release_name) : Ref();
-    if (!release) return false;
-    if (PyType_Check(condition.get()) && PyType_Check(lock.get())) {
+    if (!condition) return false;
+    if (PyType_Check(condition.get())) {
         keep(condition_type, condition.get());
         keep(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
         keep(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
-        keep(lock_type, lock.get());
-        keep(lock_locked, locked.get());
-        keep(lock_enter, enter.get());
-        keep(lock_release, release.get());
     }
     return true;
 }
 
-bool is_standard_lock(PyObject* obj) {
-    return lock_type && lock_enter && lock_release && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == lock_type;
-}
-
-bool enter_standard_lock(PyObject* lock) {
-    PyObject* args[] = {lock};
-    return bool(Ref::steal(PyObject_Vectorcall(lock_enter, args, 1, nullptr)));
-}
-
-bool release_standard_lock(PyObject* lock) {
-    PyObject* args[] = {lock};
-    return bool(Ref::steal(PyObject_Vectorcall(lock_release, args, 1, nullptr)));
-}
-
-Ref notify_one(PyObject* condition, bool& woke_waiter) {
-    const NotifyEffect effect = expected_effect(condition);
+Ref notify_one(PyObject* condition, PyObject* held, bool& woke_waiter) {
+    const NotifyEffect effect = expected_effect(condition, held);
     woke_waiter = false;
     if (effect == NotifyEffect::Nothing) return Ref::borrow(Py_None);
     Ref result = norla::call_method(condition, notify_name, {});

@@ -1,14 +1,17 @@
 // SpillQueue.drain_fast(self, max_items: int, *, dest_factory=list,
 //                       adjust_unfinished=True)
 #include "core/calls.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/python_ops.hpp"
 #include "core/unstable_interfaces.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
-#include "spillq/store_access.hpp"
-#include "core/with_statement.hpp"
+#include "spillq/mutex_block.hpp"
 #include "spillq/names.hpp"
+#include "spillq/store_access.hpp"
+
+#include <climits>
 
 namespace norla::spillq {
 namespace {
@@ -18,7 +21,9 @@ namespace {
 // task counter is left as it is; subtracting a negative n would raise the
 // counter and make join() wait for tasks that never existed.
 bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
-    Ref store = read_state(self, queue_name);
+    StateReading reading(self);
+    PyObject* plain_store = reading.attributes_plain() ? reading.get(Attribute::queue) : nullptr;
+    Ref store = plain_store ? Ref::borrow(plain_store) : read_state(self, queue_name);
     const Py_ssize_t length = store ? PyObject_Size(store.get()) : -1;
     if (length < 0) return false;
     int overflow = 0;
@@ -36,14 +41,14 @@ bool count_to_take(PyObject* self, PyObject* max_items, Py_ssize_t& n) {
 // same list and leaves the same store. Empty Ref without an exception when
 // the direct route does not apply.
 Ref pop_into_list(PyObject* self, Py_ssize_t n) {
-    if (!queue_attribute_is_plain(self)) return Ref();
     Ref dest = Ref::steal(PyList_New(n));
     // Read after the allocation, which is the last point where a collection
     // could run a finaliser.
-    Ref store = dest ? read_state(self, queue_name) : Ref();
-    if (!store || !is_exact_deque(store.get())) return Ref();
+    StateReading reading(self);
+    PyObject* store = dest && reading.attributes_plain() ? reading.get(Attribute::queue) : nullptr;
+    if (!is_exact_deque(store)) return Ref();
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = store_popleft(store.get());
+        Ref item = store_popleft(store);
         if (!item) return Ref();
         PyList_SET_ITEM(dest.get(), i, item.release());
     }
@@ -59,6 +64,16 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
     return source ? norla::call(dest_factory, {source.get()}) : Ref();
 }
 
+// self.unfinished_tasks - n when the counter is an exact int on a plain
+// state and the difference fits a long long: the new int (0 counted in
+// `count`), else an empty Ref without an exception.
+Ref counter_less(StateReading& reading, Py_ssize_t n, long long& count) {
+    PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
+    if (!counter || !PyLong_CheckExact(counter) || !unstable::int_value(counter, count) || count < LLONG_MIN + n)
+        return Ref();
+    return Ref::steal(PyLong_FromLongLong(count - n));
+}
+
 // if adjust_unfinished and self.unfinished_tasks:
 //     self.unfinished_tasks -= n
 //     if self.unfinished_tasks == 0:
@@ -66,6 +81,19 @@ Ref build_dest(PyObject* self, Py_ssize_t n, PyObject* dest_factory) {
 bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
     const int adjust = PyObject_IsTrue(adjust_unfinished);
     if (adjust <= 0) return adjust == 0;
+    StateReading reading(self);
+    long long count = 0;
+    if (Ref updated = counter_less(reading, n, count)) {
+        // An int's truth is whether it is 0, and dropping the old int runs
+        // no code; the counter is then read back as the int just written.
+        if (count == 0) return true;
+        if (reading.set(Attribute::unfinished_tasks, updated.get()) < 0) return false;
+        if (count != n) return true;
+        PyObject* plain = reading.get(Attribute::all_tasks_done);
+        Ref all_tasks_done = plain ? Ref::borrow(plain) : read_state(self, all_tasks_done_name);
+        return all_tasks_done && norla::call_method(all_tasks_done.get(), notify_all_name, {});
+    }
+    if (PyErr_Occurred()) return false;
     Ref counter = read_state(self, unfinished_name);
     const int pending = counter ? PyObject_IsTrue(counter.get()) : -1;
     if (pending <= 0) return pending == 0;
@@ -83,9 +111,8 @@ bool settle_tasks(PyObject* self, PyObject* adjust_unfinished, Py_ssize_t n) {
 
 PyObject* drain_fast(const norla::Call& call) {
     PyObject* self = call.arg(0);
-    Ref mutex = read_state(self, mutex_name);
-    WithStatement locked;
-    if (!mutex || !locked.enter(mutex.get())) return nullptr;
+    MutexBlock locked;
+    if (!locked.enter(read_mutex(self))) return nullptr;
     Py_ssize_t n = 0;
     Ref dest;
     const bool ok = count_to_take(self, call.arg(1), n) && (dest = build_dest(self, n, call.arg(2))) &&

@@ -2,92 +2,36 @@
 //                timeout: float | None = None) -> None
 #include "core/calls.hpp"
 #include "core/instance_attributes.hpp"
+#include "core/unstable_interfaces.hpp"
 #include "core/python_ops.hpp"
-#include "core/raised_error.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/gil_turns.hpp"
 #include "spillq/methods.hpp"
-#include "spillq/store_access.hpp"
-#include "core/with_statement.hpp"
+#include "spillq/mutex_block.hpp"
 #include "spillq/names.hpp"
+#include "spillq/store_access.hpp"
+
+#include <climits>
 
 namespace norla::spillq {
 namespace {
 
-// self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
-int is_full(PyObject* self) {
-    Ref size = call_qsize(self);
-    Ref maxsize = size ? read_state(self, maxsize_name) : Ref();
-    if (!maxsize) return -1;
-    return ops::compare(size.get(), maxsize.get(), Py_EQ);
-}
-
-// Warns (when self.debug, read now, is truthy) and then throws the oldest
-// element away. A failing logger leaves the store untouched.
-bool throw_oldest_away(PyObject* self) {
-    Ref debug = read_state(self, debug_name);
-    const int warn = debug ? PyObject_IsTrue(debug.get()) : -1;
-    if (warn < 0) return false;
-    if (warn) {
-        Ref logger = read_state(self, logger_name);
-        PyObject* message = discard_message.get();
-        if (!logger || !message || !norla::call_method(logger.get(), warning_name, {message})) return false;
-    }
-    return bool(call_get(self));
-}
-
-// self.unfinished_tasks += 1
-bool count_one_more(PyObject* self) {
-    Ref counter = read_state(self, unfinished_name);
-    Ref one = Ref::steal(counter ? PyLong_FromLong(1) : nullptr);
-    Ref updated = Ref::steal(one ? PyNumber_InPlaceAdd(counter.get(), one.get()) : nullptr);
-    return updated && write_state(self, unfinished_name, updated.get()) == 0;
-}
-
-// What follows the full test and the discard: self._put(item);
-// self.unfinished_tasks += 1; self.not_empty.notify()
-bool store_count_notify(PyObject* self, PyObject* item, PutOutcome& outcome) {
-    if (!call_put(self, item) || !count_one_more(self)) return false;
-    Ref not_empty = read_state(self, not_empty_name);
-    return not_empty && notify_one(not_empty.get(), outcome.woke_consumer);
-}
-
-// The written steps, each through the route its own checks allow.
-bool put_locked_general(PyObject* self, PyObject* item, PutOutcome& outcome) {
-    const int full = is_full(self);
-    if (full < 0 || (full && !throw_oldest_away(self))) return false;
-    outcome.threw_away = full;
-    return store_count_notify(self, item, outcome);
-}
-
-// Borrowed from the instance's __dict__ while no Python code runs.
-struct PlainState {
-    Ref dict;
-    Ref store;                    // exact deque (held: a finaliser may drop it from the dict)
-    PyObject* maxsize = nullptr;  // exact int
-    PyObject* counter = nullptr;  // exact int
-};
-
-// True when every attribute put reads is a plain entry of the instance's
-// __dict__ and the hooks are queue.Queue's, over an exact deque and exact
-// ints: then the steps up to the notification are dict and deque
-// operations that run no Python code. False (no exception) otherwise.
-bool read_plain_state(PyObject* self, PlainState& state) {
-    state.dict = standard_instance_dict(self);
-    if (!state.dict) return false;
-    PyObject* dict = state.dict.get();
-    state.store = Ref::borrow(dict_entry(dict, queue_name));
-    state.maxsize = dict_entry(dict, maxsize_name);
-    state.counter = dict_entry(dict, unfinished_name);
-    return state.store && is_exact_deque(state.store.get()) && state.maxsize && PyLong_CheckExact(state.maxsize) &&
-           state.counter && PyLong_CheckExact(state.counter);
-}
+// The written steps, which each step below follows through the direct route
+// when the state it reads is plain (see StateReading) and else through
+// attribute access and method calls:
+//     with self.mutex:
+//         if self._qsize() == self.maxsize:
+//             if self.debug:
+//                 self.logger.warning("Throwing away element")
+//             self._get()
+//         self._put(item)
+//         self.unfinished_tasks += 1
+//         self.not_empty.notify()
 
 // len == maxsize for an exact int maxsize.
 bool length_equals(Py_ssize_t length, PyObject* maxsize) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(maxsize, &overflow);
-    return overflow == 0 && value == static_cast<long long>(length);
+    long long value = 0;
+    return unstable::int_value(maxsize, value) && value == static_cast<long long>(length);
 }
 
 // The truth value of `obj` when telling it runs no Python code (None, bool,
@@ -106,87 +50,107 @@ bool drop_runs_no_code(PyObject* obj) {
            PyBytes_CheckExact(obj);
 }
 
-// put's steps for the standard queue: self._qsize() is len(self.queue),
-// self._get() is self.queue.popleft() and so on, read straight from the
-// instance's __dict__. Wherever code could run (a truthy debug that logs,
-// the finaliser of the element thrown away), the rest goes the general way.
-bool put_locked(PyObject* self, PyObject* item, PutOutcome& outcome) {
-    PlainState state;
-    if (!read_plain_state(self, state)) return put_locked_general(self, item, outcome);
-    const Py_ssize_t length = PyObject_Size(state.store.get());
-    if (length < 0) return false;
-    if (length_equals(length, state.maxsize)) {
-        PyObject* debug = dict_entry(state.dict.get(), debug_name);
-        if (!debug || known_truth(debug) != 0) {
-            if (!throw_oldest_away(self)) return false;
-            outcome.threw_away = true;
-            return store_count_notify(self, item, outcome);
-        }
-        Ref oldest = store_popleft(state.store.get());
-        if (!oldest) return false;
-        outcome.threw_away = true;
-        const bool quiet = drop_runs_no_code(oldest.get());
-        // Dropped here, where the written step drops self._get()'s result.
-        oldest = Ref();
-        if (!quiet && !read_plain_state(self, state)) return store_count_notify(self, item, outcome);
-    }
-    const Py_ssize_t before = PyObject_Size(state.store.get());
-    if (before < 0 || !deque_append(state.store.get(), item)) return false;
-    // A deque with a maxlen drops its oldest element to make room, which
-    // may have run a finaliser.
-    if (PyObject_Size(state.store.get()) != before + 1 && !read_plain_state(self, state)) {
-        if (!count_one_more(self)) return false;
-        Ref not_empty = read_state(self, not_empty_name);
-        return not_empty && notify_one(not_empty.get(), outcome.woke_consumer);
-    }
-    Ref updated = Ref::steal(PyLong_FromLong(1));
-    updated = Ref::steal(updated ? PyNumber_Add(state.counter, updated.get()) : nullptr);
-    PyObject* key = unfinished_name.get();
-    if (!updated || !key || PyDict_SetItem(state.dict.get(), key, updated.get()) < 0) return false;
-    PyObject* not_empty = dict_entry(state.dict.get(), not_empty_name);
-    if (!not_empty) {
-        // Missing: the general read raises generic access's AttributeError.
-        Ref found = read_state(self, not_empty_name);
-        return found && notify_one(found.get(), outcome.woke_consumer);
-    }
-    return bool(notify_one(Ref::borrow(not_empty).get(), outcome.woke_consumer));
+// self._qsize() == self.maxsize, as a truth value (1, 0, or -1 on error).
+int is_full(PyObject* self, StateReading& reading) {
+    PyObject* store = reading.plain() ? reading.get(Attribute::queue) : nullptr;
+    PyObject* maxsize = store ? reading.get(Attribute::maxsize) : nullptr;
+    if (is_exact_deque(store) && maxsize && PyLong_CheckExact(maxsize))
+        return length_equals(unstable::deque_length(store), maxsize);
+    reading.code_may_run();
+    Ref size = call_qsize(self);
+    Ref capacity = size ? read_state(self, maxsize_name) : Ref();
+    if (!capacity) return -1;
+    return ops::compare(size.get(), capacity.get(), Py_EQ);
 }
 
-// Leaves `with mutex:` for a lock entered directly, after the block
-// raised: through __exit__, as the with-statement does, so that an error
-// from it chains to the block's.
-bool leave_after_failure(WithStatement& locked, PyObject* mutex) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "with-block failed without an exception");
-    RaisedError error = RaisedError::take();
-    if (!locked.adopt(mutex)) {
-        // Not reachable for the lock type, which has __exit__; the lock is
-        // released all the same.
-        PyErr_Clear();
-        release_standard_lock(mutex);
-        PyErr_Clear();
-        error.restore();
-        return false;
+// Warns (when self.debug, read now, is truthy) and then throws the oldest
+// element away, dropping it at once. A failing logger leaves the store
+// untouched.
+bool throw_oldest_away(PyObject* self, StateReading& reading) {
+    PyObject* debug = reading.plain() ? reading.get(Attribute::debug) : nullptr;
+    PyObject* store = debug && known_truth(debug) == 0 ? reading.get(Attribute::queue) : nullptr;
+    if (is_exact_deque(store)) {
+        Ref oldest = store_popleft(store);
+        if (!oldest) return false;
+        // Its finaliser, if it has one, runs where the written step drops
+        // self._get()'s result: here, when the function returns.
+        if (!drop_runs_no_code(oldest.get())) reading.code_may_run();
+        return true;
     }
-    error.restore();
-    return locked.exit(false);
+    reading.code_may_run();
+    Ref read_debug = read_state(self, debug_name);
+    const int warn = read_debug ? PyObject_IsTrue(read_debug.get()) : -1;
+    if (warn < 0) return false;
+    if (warn) {
+        Ref logger = read_state(self, logger_name);
+        PyObject* message = discard_message.get();
+        if (!logger || !message || !norla::call_method(logger.get(), warning_name, {message})) return false;
+    }
+    return bool(call_get(self));
+}
+
+// self._put(item)
+bool store_item(PyObject* self, PyObject* item, StateReading& reading) {
+    PyObject* plain_store = reading.plain() ? reading.get(Attribute::queue) : nullptr;
+    if (is_exact_deque(plain_store)) {
+        // Held through the append as _put's own reference to self.queue
+        // would be: a deque with a maxlen makes room by dropping its oldest
+        // element, whose finaliser may rebind self.queue.
+        Ref store = Ref::borrow(plain_store);
+        const Py_ssize_t before = unstable::deque_length(store.get());
+        if (!deque_append(store.get(), item)) return false;
+        if (unstable::deque_length(store.get()) != before + 1) reading.code_may_run();
+        return true;
+    }
+    reading.code_may_run();
+    return bool(call_put(self, item));
+}
+
+// self.unfinished_tasks += 1
+bool count_one_more(PyObject* self, StateReading& reading) {
+    PyObject* counter = reading.attributes_plain() ? reading.get(Attribute::unfinished_tasks) : nullptr;
+    long long count = 0;
+    if (counter && PyLong_CheckExact(counter) && unstable::int_value(counter, count) && count < LLONG_MAX) {
+        // The int that counter + 1 gives (the same small int where there is
+        // one); dropping the old int runs no code.
+        Ref updated = Ref::steal(PyLong_FromLongLong(count + 1));
+        return updated && reading.set(Attribute::unfinished_tasks, updated.get()) == 0;
+    }
+    reading.code_may_run();
+    Ref read = read_state(self, unfinished_name);
+    Ref one = Ref::steal(read ? PyLong_FromLong(1) : nullptr);
+    Ref updated = Ref::steal(one ? PyNumber_InPlaceAdd(read.get(), one.get()) : nullptr);
+    return updated && write_state(self, unfinished_name, updated.get()) == 0;
+}
+
+// self.not_empty.notify()
+bool notify_consumer(PyObject* self, PutOutcome& outcome, StateReading& reading, PyObject* entered) {
+    // Still held by this thread if no code ran since the lock was entered.
+    PyObject* held = reading.unbroken() ? entered : nullptr;
+    PyObject* plain = reading.attributes_plain() ? reading.get(Attribute::not_empty) : nullptr;
+    Ref not_empty = plain ? Ref::borrow(plain) : read_state(self, not_empty_name);
+    reading.code_may_run();
+    return not_empty && notify_one(not_empty.get(), held, outcome.woke_consumer);
+}
+
+// `entered` is the mutex when it was entered directly, just before.
+bool put_locked(PyObject* self, PyObject* item, PyObject* entered, PutOutcome& outcome) {
+    StateReading reading(self);
+    const int full = is_full(self, reading);
+    if (full < 0 || (full && !throw_oldest_away(self, reading))) return false;
+    outcome.threw_away = full;
+    return store_item(self, item, reading) && count_one_more(self, reading) &&
+           notify_consumer(self, outcome, reading, entered);
 }
 
 // `block` and `timeout` were converted when the call was bound (before the
 // lock, as required); they change nothing else: put never waits for room.
 PyObject* put(const norla::Call& call) {
     PyObject* self = call.arg(0);
-    Ref mutex = read_state(self, mutex_name);
-    if (!mutex) return nullptr;
-    WithStatement locked;
-    const bool direct = is_standard_lock(mutex.get());
-    if (!(direct ? enter_standard_lock(mutex.get()) : locked.enter(mutex.get()))) return nullptr;
+    MutexBlock locked;
+    if (!locked.enter(read_mutex(self))) return nullptr;
     PutOutcome outcome;
-    const bool ok = put_locked(self, call.arg(1), outcome);
-    if (direct && ok) {
-        if (!release_standard_lock(mutex.get())) return nullptr;
-    } else if (!(direct ? leave_after_failure(locked, mutex.get()) : locked.exit(ok))) {
-        return nullptr;
-    }
+    if (!locked.exit(put_locked(self, call.arg(1), locked.lock_entered_directly(), outcome))) return nullptr;
     // After the lock is released, so that the threads let in do not wait for it.
     if (owes_other_threads_a_turn(outcome)) let_other_threads_run();
     Py_RETURN_NONE;

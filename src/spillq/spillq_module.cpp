@@ -8,10 +8,12 @@
 #include "core/calls.hpp"
 #include "core/globals.hpp"
 #include "core/class_statement.hpp"
+#include "core/dict_entries.hpp"
 #include "spillq/condition_notify.hpp"
 #include "spillq/docstrings.hpp"
 #include "spillq/drain_source.hpp"
 #include "spillq/methods.hpp"
+#include "spillq/mutex_block.hpp"
 #include "spillq/store_access.hpp"
 #include "spillq/names.hpp"
 
@@ -24,7 +26,7 @@ Ref make_spill_queue(PyObject* globals) {
     // The base is read once, here: later rebinding of queue.Queue changes nothing.
     Ref queue_module = norla::lookup_global(globals, queue_name);
     Ref base = queue_module ? norla::get_attr(queue_module.get(), queue_class_name) : Ref();
-    if (!base || !spillq::capture_imported(base.get()) || !spillq::capture_condition_type() ||
+    if (!base || !spillq::capture_imported(base.get()) || !spillq::capture_condition_type() || !spillq::capture_lock_type() ||
         !spillq::ready_drain_source_type())
         return Ref();
 
@@ -49,6 +51,7 @@ Ref make_spill_queue(PyObject* globals) {
 }
 
 bool module_body(PyObject* module) {
+    norla::watch_dict_changes();
     if (!bind(module, "queue", norla::import_module("queue")) || !bind(module, "Any", norla::import_from("typing", "Any")) ||
         !bind(module, "get_logger", norla::import_from("norla_sdk.logging", "get_logger")))
         return false;

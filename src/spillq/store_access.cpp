@@ -1,8 +1,9 @@
 #include "spillq/store_access.hpp"
 
-#include "core/module.hpp"
 #include "core/calls.hpp"
+#include "core/dict_entries.hpp"
 #include "core/instance_attributes.hpp"
+#include "core/module.hpp"
 #include "spillq/standard_library.hpp"
 #include "spillq/names.hpp"
 
@@ -19,7 +20,7 @@ bool state_names_are_plain(PyTypeObject* type) {
     return type_leaves_to_instance(type, kStateNames, sizeof kStateNames / sizeof kStateNames[0]);
 }
 
-TypeFacts plain_state(state_names_are_plain);
+TypeFacts plain_names(state_names_are_plain);
 
 // The type resolves _qsize, _put and _get to queue.Queue's own functions.
 bool hooks_are_standard(PyTypeObject* type) {
@@ -30,6 +31,13 @@ bool hooks_are_standard(PyTypeObject* type) {
 }
 
 TypeFacts standard_hooks(hooks_are_standard);
+
+// What a StateReading reads: the Attribute values in their order, then the
+// hooks, which must not be instance attributes.
+Name* const kRecordedNames[] = {&queue_name,     &mutex_name,      &maxsize_name,        &debug_name,
+                                &logger_name,    &not_empty_name,  &unfinished_name,     &all_tasks_done_name,
+                                &qsize_hook_name, &get_hook_name,  &put_hook_name};
+constexpr std::size_t kFirstHook = 8;
 
 // The hook `base` resolves, when it is the function the standard library's
 // queue.Queue defines (whose body the direct routes repeat); else nullptr.
@@ -57,19 +65,17 @@ bool is_inherited(PyObject* self, Name& name, PyObject* original) {
     return shadowed == 0;
 }
 
-Ref vectorcall_descriptor(PyObject* descriptor, PyObject* self, PyObject* arg) {
-    PyObject* args[] = {self, arg};
-    return Ref::steal(PyObject_Vectorcall(descriptor, args, arg ? 2 : 1, nullptr));
-}
-
 }  // namespace
 
 const ImportedObjects& imported() { return objects; }
 
-Ref read_state(PyObject* self, Name& name) { return read_instance_attribute(self, name, plain_state); }
+DictEntries queue_state_entries(kRecordedNames);
+PyObject* exact_deque_type = nullptr;
+
+Ref read_state(PyObject* self, Name& name) { return read_instance_attribute(self, name, plain_names); }
 
 int write_state(PyObject* self, Name& name, PyObject* value) {
-    return write_instance_attribute(self, name, value, plain_state);
+    return write_instance_attribute(self, name, value, plain_names);
 }
 
 bool capture_imported(PyObject* base) {
@@ -79,12 +85,10 @@ bool capture_imported(PyObject* base) {
         PyErr_SetString(PyExc_ImportError, "collections.deque is not a type");
         return false;
     }
-    Ref popleft = norla::get_attr(deque.get(), popleft_name);
-    Ref append = popleft ? norla::get_attr(deque.get(), append_name) : Ref();
-    if (!append) return false;
-    keep(objects.deque_type, deque.get());
-    keep(objects.deque_popleft, popleft.get());
-    keep(objects.deque_append, append.get());
+    if (!objects.deque_popleft.capture(deque.get(), popleft_name) ||
+        !objects.deque_append.capture(deque.get(), append_name))
+        return false;
+    keep(exact_deque_type, deque.get());
     keep(objects.qsize_hook, standard_hook(base, qsize_hook_name, "Queue._qsize"));
     keep(objects.put_hook, standard_hook(base, put_hook_name, "Queue._put"));
     keep(objects.get_hook, standard_hook(base, get_hook_name, "Queue._get"));
@@ -93,33 +97,35 @@ bool capture_imported(PyObject* base) {
 
 void remember_class(PyObject* spill_queue) { keep(objects.spill_queue, spill_queue); }
 
-bool is_exact_deque(PyObject* obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == objects.deque_type; }
 
 Ref store_popleft(PyObject* store) {
-    if (is_exact_deque(store)) return vectorcall_descriptor(objects.deque_popleft, store, nullptr);
+    if (is_exact_deque(store)) return objects.deque_popleft.call(store);
     return norla::call_method(store, popleft_name, {});
 }
 
 Ref deque_append(PyObject* store, PyObject* item) {
-    return vectorcall_descriptor(objects.deque_append, store, item);
+    return objects.deque_append.call(store, item);
 }
 
-Ref standard_instance_dict(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    if (!objects.qsize_hook || !objects.put_hook || !objects.get_hook || !plain_state.hold_for(type) ||
-        !standard_hooks.hold_for(type))
-        return Ref();
-    Ref dict = exact_instance_dict(self);
-    if (!dict) return Ref();
-    for (Name* hook : {&qsize_hook_name, &get_hook_name, &put_hook_name}) {
-        PyObject* key = hook->get();
-        const int shadowed = key ? PyDict_Contains(dict.get(), key) : -1;
-        if (shadowed != 0) {
-            PyErr_Clear();
-            return Ref();
-        }
-    }
-    return dict;
+bool StateReading::read_anew() {
+    read_ = true;
+    hooks_known_ = false;
+    PyObject* dict = plain_names.hold_for(Py_TYPE(self_)) ? borrowed_instance_dict(self_) : nullptr;
+    attributes_plain_ = dict && queue_state_entries.begin(self_, dict);
+    return attributes_plain_;
+}
+
+bool StateReading::check_hooks() {
+    hooks_known_ = true;
+    hooks_standard_ = standard_hooks.hold_for(Py_TYPE(self_)) && !queue_state_entries.get(kFirstHook) &&
+                      !queue_state_entries.get(kFirstHook + 1) && !queue_state_entries.get(kFirstHook + 2);
+    return hooks_standard_;
+}
+
+Ref read_mutex(PyObject* self) {
+    StateReading reading(self);
+    PyObject* mutex = reading.attributes_plain() ? reading.get(Attribute::mutex) : nullptr;
+    return mutex ? Ref::borrow(mutex) : read_state(self, mutex_name);
 }
 
 Ref call_qsize(PyObject* self) {
@@ -146,7 +152,5 @@ Ref call_put(PyObject* self, PyObject* item) {
     if (is_exact_deque(store.get())) return deque_append(store.get(), item);
     return norla::call_method(store.get(), append_name, {item});
 }
-
-bool queue_attribute_is_plain(PyObject* self) { return plain_state.hold_for(Py_TYPE(self)); }
 
 }  // namespace norla::spillq
