@@ -192,7 +192,7 @@ const FunctionSpec kOtherThreadStatesExist{"other_thread_states_exist", "other_t
 // [daemon-thread-exit]: calls `callable`; when the thread is ended by a
 // forced unwind on its way, writes one line to the file descriptor `fd`
 // with what PyGILState_Check() and the finalizing flag say then.
-PyObject* report_forced_unwind(const norla::Call& call) {
+NORLA_BOUNDARY PyObject* report_forced_unwind(const norla::Call& call) {
     const long fd = PyLong_AsLong(call.arg(0));
     if (fd == -1 && PyErr_Occurred()) return nullptr;
 #if defined(__GLIBCXX__)
