@@ -617,6 +617,15 @@ GENERATOR_CASES = {
     "throw a class that makes no exception": lambda source: source.throw(NotAnException),
 }
 
+# Debian 11's CPython 3.9.2 (the boards') dies with SIGSEGV in its own
+# generator when thrown a class whose __new__ returns a non-exception, so the
+# twin cannot run there; 3.9.18 answers with a TypeError.
+TWIN_CRASHES = {
+    "throw a class that makes no exception": pytest.mark.skipif(
+        sys.version_info < (3, 9, 18), reason="this interpreter's own generator crashes on that throw"
+    ),
+}
+
 
 def without_os(function):
     """`function` called while variables' namespace has no `os`."""
@@ -689,6 +698,7 @@ MESSAGE_CASES = [
             lambda act=act: act(native_source(collections.deque("ab"), 2)),
             lambda act=act: act(python_source(collections.deque("ab"), 2)),
             id=f"[generator-texts] {case}",
+            marks=[TWIN_CRASHES[case]] if case in TWIN_CRASHES else [],
         )
         for case, act in GENERATOR_CASES.items()
     ],
