@@ -69,22 +69,31 @@ PROGRAMS = {
 }
 
 RUNS = 4
-# A run that hangs instead of exiting is killed after this long. Under the
-# emulated 32-bit target one run in about a hundred has hung at shutdown
-# with daemon threads asking for the GIL, without a lead to this package's
-# code; such a run is tried once more, and a second hang fails the test.
+# A run that has not ended by then has hung at exit: the test fails.
 HANG_SECONDS = 60
+
+# CPython 3.9 can hang at exit by itself (its issue gh-96387, fixed from 3.10
+# on): a daemon thread that asked for the GIL, then left when finalisation
+# began, leaves its request standing, and the next Python code the main thread
+# runs gives the GIL up and waits forever for a thread that is gone. In these
+# programs that code is the logging module's callback for a handler that dies
+# late in finalisation: the package's own handler, kept alive until then by the
+# loggers the extension modules hold. Under the 32-bit emulation one run in
+# ten hung there, every time at that callback's first line. On 3.9 the
+# programs let the handler go before they end, so that a hang left is ours.
+RELEASE_LATE_HANDLER = (
+    "\nimport logging\nlogging.getLogger('norla_sdk').handlers.clear()\n" if sys.version_info < (3, 10) else ""
+)
 
 
 def run_to_exit(source, folder):
-    for attempt in range(2):
-        try:
-            return subprocess.run(
-                [sys.executable, "-c", source], capture_output=True, text=True, timeout=HANG_SECONDS, cwd=folder
-            )
-        except subprocess.TimeoutExpired:
-            if attempt:
-                raise
+    return subprocess.run(
+        [sys.executable, "-c", source + RELEASE_LATE_HANDLER],
+        capture_output=True,
+        text=True,
+        timeout=HANG_SECONDS,
+        cwd=folder,
+    )
 
 
 @pytest.mark.parametrize("kind", sorted(PROGRAMS))
