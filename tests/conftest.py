@@ -46,3 +46,32 @@ def run_runaway_recursion(run_python):
         return result.stdout.splitlines()
 
     return run
+
+
+# Test files that depend on neither the interpreter nor the platform (the
+# command line's texts, ./dev, the docs, the package's layout, the stubs):
+# CI runs them in one stage only.
+INTERPRETER_INDEPENDENT = {"test_cli.py", "test_dev.py", "test_docs.py", "test_package.py", "test_typing.py"}
+
+
+def runs_at_length_in_hardening(item):
+    """The short passes of the checks that CI's hardening stage runs at full
+    length: the leak checks, the fuzzing, the queue's soak and the flooded
+    programs' exits."""
+    name = item.path.name
+    return name in ("test_leaks.py", "test_fuzz.py") or "soak" in item.name or (
+        name == "test_interpreter_exit.py" and "flooded" in item.name
+    )
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "interpreter_independent: the same on every interpreter and platform")
+    config.addinivalue_line("markers", "hardening: a short pass of a check that CI's hardening stage runs at length")
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if item.path.name in INTERPRETER_INDEPENDENT:
+            item.add_marker(pytest.mark.interpreter_independent)
+        if runs_at_length_in_hardening(item):
+            item.add_marker(pytest.mark.hardening)
