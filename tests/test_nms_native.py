@@ -4,10 +4,12 @@ With the module's `np` bound to numpy, supported inputs run natively; with
 `np` bound to a forwarding proxy every call takes the literal path (the
 numpy operations one by one). Both must give the same result, element
 types, warnings and exceptions, and both must match the plain numpy
-reference of nms_reference.py (the harness of differential.py).
+reference of nms_reference.py (the harness of differential.py). The test
+build's route counters show that the native kernels are the ones that ran.
 """
 
 import math
+import os
 import warnings
 
 import numpy as np
@@ -402,6 +404,7 @@ def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
         native = assert_agree("multiclass_nms", boxes, scores, 0.45, score_thr)
         assert native[0] == "returned"
         assert comparable(native[1]) == comparable(mod.multiclass_nms(boxes, c_order, 0.45, score_thr))
+    for score_thr in thresholds_around(score_type):
         assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
 
 
@@ -416,13 +419,12 @@ def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
 )
 def test_multiclass_sorts_natively_only_without_ties(column, order):
     boxes = np.array([[0, 0, 10, 10], [1, 1, 11, 11], [2, 2, 12, 12], [40, 40, 50, 50]], np.float32)
-    for score_type in (np.float32, np.float64):
-        scores = column.astype(score_type)[:, None]
-        key = f"multiclass_nms: class sorted {order}"
-        before = probe_counts().get(key, 0) if probe_counts else 0
+    typed = [column.astype(score_type)[:, None] for score_type in (np.float32, np.float64)]
+    for scores in typed:
         assert_agree("multiclass_nms", boxes, scores, 0.45, -0.5)
-        if probe_counts:
-            assert probe_counts().get(key, 0) - before == 1
+    route = f"multiclass_nms: class sorted {order}"
+    for scores in typed:
+        assert native_runs("multiclass_nms", boxes, scores, 0.45, -0.5, route=route) == 1
 
 
 @pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
@@ -692,14 +694,25 @@ def test_calc_iou_edge_cases(bbox1, bbox2):
 # native route that returns.
 
 
-def native_runs(name, *args, call=None):
-    """How many native runs of route `name` one call (by default
-    mod.<name>(*args)) counted."""
+def route_counts():
+    """The native route counters of the test-probe build. Without that build
+    the route checks cannot run: they skip, saying so, except under CI,
+    which always builds the probes, where a missing probe module fails."""
     if probe_counts is None:
-        pytest.skip("needs the test-probe build")
-    before = probe_counts().get(name, 0)
+        reason = "the native route checks need the test-probe build (NORLA_TEST_PROBES=ON)"
+        if os.environ.get("CI", "").lower() in ("1", "true", "yes"):
+            pytest.fail(f"{reason}, which CI always makes: norla_sdk._coretest did not import")
+        pytest.skip(reason)
+    return probe_counts()
+
+
+def native_runs(name, *args, call=None, route=None):
+    """How many native runs of `route` (by default the route `name`) one
+    call (by default mod.<name>(*args)) counted."""
+    route = route or name
+    before = route_counts().get(route, 0)
     (call or getattr(mod, name))(*args)
-    return probe_counts().get(name, 0) - before
+    return route_counts().get(route, 0) - before
 
 
 def typical_arguments(name, dtype):
