@@ -62,7 +62,7 @@ def assert_ordinary(result):
     function broke the interpreter's rules (returned NULL without an error,
     or a value with one set), unless OpenCV's binding raised it."""
     if result[0] == "raised" and result[1] is SystemError:
-        assert result[2].startswith(OPENCV_SYSTEM_ERROR), f"SystemError: {result[2]}"
+        assert result[2].startswith(OPENCV_SYSTEM_ERROR), f"a native function broke the rules: SystemError: {result[2]}"
 
 
 def comparable(value):
@@ -80,18 +80,19 @@ def comparable(value):
     return (type(value), value)
 
 
-def assert_same_outcome(got, expected):
+def assert_same_outcome(got, expected, names=("got", "expected")):
     """Two outcomes of `outcome` are the same: the same warnings, and the
-    same exception (type and message) or equal comparable results."""
+    same exception (type and message) or equal comparable results. `names`
+    name the two in the failure's message. (The messages are spelled out:
+    pytest rewrites the asserts of test modules only.)"""
     (result, shown), (expected_result, expected_shown) = got, expected
     assert_ordinary(result)
     assert_ordinary(expected_result)
-    assert shown == expected_shown
-    assert result[0] == expected_result[0], (result, expected_result)
-    if result[0] == "raised":
-        assert result == expected_result
-    else:
-        assert comparable(result[1]) == comparable(expected_result[1]), (result[1], expected_result[1])
+    first, second = names
+    assert shown == expected_shown, f"warnings differ: {first} {shown!r}, {second} {expected_shown!r}"
+    same = result == expected_result if result[0] == "raised" or expected_result[0] == "raised" else (
+        comparable(result[1]) == comparable(expected_result[1]))
+    assert same, f"outcomes differ: {first} {result!r}, {second} {expected_result!r}"
 
 
 def literal(name):
@@ -103,8 +104,8 @@ def assert_agree(name, *args):
     """The module's `name` as it runs, on its literal path and the reference
     do the same with `args`; returns the module's outcome (its first part)."""
     native = outcome(getattr(mod, name), *args)
-    assert_same_outcome(native, outcome(literal(name), *args))
-    assert_same_outcome(native, outcome(REFERENCES[name], *args))
+    assert_same_outcome(native, outcome(literal(name), *args), ("module", "literal path"))
+    assert_same_outcome(native, outcome(REFERENCES[name], *args), ("module", "reference"))
     return native[0]
 
 
