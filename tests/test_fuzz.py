@@ -277,11 +277,12 @@ hints = st.one_of(st.none(), model_names, st.sampled_from([v for k, v in vars(ar
                                                            if not k.startswith("_")]))
 
 
-@BUDGET
+@settings(BUDGET, max_examples=max(EXAMPLES, 400))
 @given(model_names, hints, st.dictionaries(st.sampled_from(["base_model", "other"]), hints, max_size=2))
 def test_architecture_functions_on_model_names(name, hint, config):
     # Hostile arguments rarely get past the type checks: names and hints
-    # built from the words the rules look for reach every rule.
+    # built from the words the rules look for reach every rule. (Strings
+    # cost little: even the suite's short run tries a few hundred.)
     assert_logs_like_reference("detect_model_architecture", name, hint)
     assert_logs_like_reference("check_model_architecture", config, name)
 
