@@ -1,9 +1,9 @@
 """The plain numpy formulation of the detection module's functions, written
-out step by step: the reference that tests/test_nms.py checks the module
-against, and the peer that bench/bench_nms.py measures it against."""
+out step by step: the reference that the tests check the module against
+(through tests/differential.py), and the peer that bench/bench_nms.py
+measures it against."""
 
 import sys
-import warnings
 
 import cv2
 import numpy as np
@@ -30,18 +30,6 @@ def on_literal_path(function):
             module.np = np
 
     return call
-
-
-def outcome(function, *args):
-    """What a call does: its result or its exception, and every warning;
-    the form in which the tests compare two implementations."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = ("returned", function(*args))
-        except Exception as exc:  # the comparison is the point
-            result = ("raised", type(exc), str(exc))
-    return result, [(w.category, str(w.message)) for w in caught]
 
 
 def ref_calc_iou(bbox1, bbox2):

@@ -2,12 +2,13 @@
 
 Arrays of every dtype, rank, layout and stride built from arbitrary bytes,
 NaN, infinities and huge numbers, and objects whose __len__, __getitem__,
-__index__, __float__, __bool__ or __eq__ raise or lie. The only acceptable
-outcomes are a result or an ordinary Python exception (SystemError means a
-native function broke the interpreter's rules). The detection functions'
-results are compared with the literal path, reached by rebinding the
-module's `np` to a forwarding object: whichever route the module picks for
-an input, the outcome must be the same.
+__index__, __float__, __bool__ or __eq__ raise or lie. Every call must end
+in a result or an ordinary Python exception (SystemError means a native
+function broke the interpreter's rules), and each test has an oracle for
+which: the detection functions must do what their literal path (the
+module's `np` rebound to a forwarding object) and the plain numpy reference
+do with the same input; the architecture and node functions what their
+plain-Python formulations in plain_references.py do, log for log.
 
 The suite runs a small fixed budget; CI runs thousands of examples
 (NORLA_FUZZ_EXAMPLES).
@@ -15,7 +16,6 @@ The suite runs a small fixed budget; CI runs thousands of examples
 
 import math
 import os
-import warnings
 
 import numpy as np
 import pytest
@@ -23,10 +23,10 @@ import pytest
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, example, given, settings, strategies as st  # noqa: E402
 
-from nms_reference import on_literal_path  # noqa: E402
+import plain_references  # noqa: E402
+from differential import assert_agree, assert_ordinary, assert_same_outcome, outcome  # noqa: E402
 from norla_sdk.constants import variables  # noqa: E402
 from norla_sdk.detection import archsense  # noqa: E402
-from norla_sdk.detection.utils import nms as nms_module  # noqa: E402
 from norla_sdk.structures.spillq import SpillQueue  # noqa: E402
 
 EXAMPLES = int(os.environ.get("NORLA_FUZZ_EXAMPLES", "40"))
@@ -161,49 +161,12 @@ score_like = st.one_of(arrays(max_rank=1), st.lists(numbers, max_size=5), sequen
 # --- outcomes -----------------------------------------------------------
 
 
-def outcome(function, args):
-    """("ok", result) or ("raised", exception type), and the warnings shown."""
-    with warnings.catch_warnings(record=True) as shown:
-        warnings.simplefilter("always")
-        try:
-            result = ("ok", function(*args))
-        except SystemError as error:
-            # OpenCV's binding (4.5, on the boards) fails some inputs without
-            # setting an error, which the interpreter reports as a SystemError
-            # naming the OpenCV function; the caller gets it unchanged.
-            if not str(error).startswith("<built-in function NMSBoxes>"):
-                raise
-            result = ("raised", SystemError)
-        except Exception as error:  # any ordinary exception is an acceptable outcome
-            result = ("raised", type(error))
-    return result, [(w.category, str(w.message)) for w in shown]
-
-
-def same(a, b):
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, np.ndarray):
-        return (a.dtype == b.dtype and a.shape == b.shape
-                and np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes())
-    if isinstance(a, np.generic):
-        return a.dtype == b.dtype and np.asarray(a).tobytes() == np.asarray(b).tobytes()
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, float):
-        return a == b or (math.isnan(a) and math.isnan(b))
-    return a == b
-
-
-def assert_same_as_literal_path(name, args):
-    function = getattr(nms_module, name)
-    (kind, value), warned = outcome(function, args)
-    (literal_kind, literal_value), literal_warned = outcome(on_literal_path(function), args)
-    assert kind == literal_kind, (value, literal_value)
-    if kind == "raised":
-        assert value is literal_value
-    else:
-        assert same(value, literal_value), (value, literal_value)
-    assert warned == literal_warned
+def call(function, *args):
+    """What the call did (the first part of its outcome), which must be a
+    result or an ordinary exception."""
+    result, _ = outcome(function, *args)
+    assert_ordinary(result)
+    return result
 
 
 # --- detection functions --------------------------------------------------
@@ -214,38 +177,38 @@ thresholds = st.one_of(st.floats(-2, 2), scalars, liars)
 @BUDGET
 @given(box_like, box_like)
 def test_calc_iou(a, b):
-    assert_same_as_literal_path("calc_iou", (a, b))
+    assert_agree("calc_iou", a, b)
 
 
 @BUDGET
 @given(box_like, score_like, thresholds)
 def test_nms(boxes, scores, threshold):
-    assert_same_as_literal_path("nms", (boxes, scores, threshold))
+    assert_agree("nms", boxes, scores, threshold)
 
 
 @BUDGET
 @given(box_like, box_like, thresholds, thresholds)
 def test_multiclass_nms(boxes, scores, nms_thr, score_thr):
-    assert_same_as_literal_path("multiclass_nms", (boxes, scores, nms_thr, score_thr))
+    assert_agree("multiclass_nms", boxes, scores, nms_thr, score_thr)
 
 
 @BUDGET
 @given(box_like, thresholds, st.one_of(st.sampled_from(["tlwh", "xyxy"]), anything))
 def test_non_max_suppression_fast(boxes, threshold, frt):
-    assert_same_as_literal_path("non_max_suppression_fast", (boxes, threshold, frt))
+    assert_agree("non_max_suppression_fast", boxes, threshold, frt)
 
 
 @BUDGET
 @given(box_like, thresholds)
 def test_non_max_suppression_slow(boxes, threshold):
-    assert_same_as_literal_path("non_max_suppression_slow", (boxes, threshold))
+    assert_agree("non_max_suppression_slow", boxes, threshold)
 
 
 @BUDGET
 @given(box_like, box_like, thresholds, thresholds)
 @example([0], (0, 0, 0, 0), 0.0, 0.0)  # a SystemError from OpenCV 4.5's binding on armhf
 def test_non_max_suppression_cv(boxes, scores, score_threshold, iou_threshold):
-    assert_same_as_literal_path("non_max_suppression_cv", (boxes, scores, score_threshold, iou_threshold))
+    assert_agree("non_max_suppression_cv", boxes, scores, score_threshold, iou_threshold)
 
 
 # --- the other modules ----------------------------------------------------
@@ -254,29 +217,77 @@ def test_non_max_suppression_cv(boxes, scores, score_threshold, iou_threshold):
 @BUDGET
 @given(anything, anything, anything, anything, anything, st.lists(anything, max_size=6))
 def test_spill_queue(batch_size, debug, block, timeout, max_items, items):
-    (kind, q), _ = outcome(SpillQueue, (batch_size,))
-    if kind != "ok":
-        q = SpillQueue(3)
+    made = call(SpillQueue, batch_size)
+    q = made[1] if made[0] == "returned" else SpillQueue(3)
     q.debug = debug
     q.logger = Liar(False, None)
     for item in items:
-        outcome(q.put, (item, block, timeout))
-    outcome(lambda: q.drain_fast(max_items, adjust_unfinished=debug), ())
-    outcome(lambda: q.drain_fast(max_items, dest_factory=tuple), ())
-    outcome(q.put_nowait, (max_items,))
+        call(q.put, item, block, timeout)
+    call(lambda: q.drain_fast(max_items, adjust_unfinished=debug))
+    call(lambda: q.drain_fast(max_items, dest_factory=tuple))
+    call(q.put_nowait, max_items)
     assert q.mutex.acquire(blocking=False)
     q.mutex.release()
+
+
+class RecordingLogger:
+    """Stands in for a logger: keeps every call, arguments and all."""
+
+    def __init__(self):
+        self.calls = []
+
+    def warning(self, *args, **kwargs):
+        self.calls.append(("warning", args, kwargs))
+
+    def info(self, *args, **kwargs):
+        self.calls.append(("info", args, kwargs))
+
+
+def assert_logs_like_reference(name, *args):
+    """archsense.<name>(*args) does what its plain formulation does: the
+    same result or exception, and the same log calls in the same order."""
+    module_log, reference_log = RecordingLogger(), RecordingLogger()
+    logger = archsense.logger
+    archsense.logger = module_log
+    try:
+        got = outcome(getattr(archsense, name), *args)
+    finally:
+        archsense.logger = logger
+    expected = outcome(getattr(plain_references, name), reference_log, *args)
+    assert_same_outcome(got, expected)
+    assert module_log.calls == reference_log.calls
 
 
 @BUDGET
 @given(anything, anything, st.dictionaries(st.one_of(st.text(max_size=10), liars), anything, max_size=3),
        st.sampled_from(["yolov5", "yolox_nano", "other", "faster_rcnn"]))
 def test_architecture_functions(name, base_model, config, known):
-    outcome(archsense.detect_model_architecture, (name, base_model))
-    outcome(archsense.detect_model_architecture, (name,))
-    outcome(archsense.check_model_architecture, (config, name))
-    outcome(archsense.check_model_architecture, ({"base_model": base_model}, name))
-    outcome(archsense.check_model_architecture, ({"base_model": known}, name))
+    assert_logs_like_reference("detect_model_architecture", name, base_model)
+    assert_logs_like_reference("detect_model_architecture", name)
+    assert_logs_like_reference("check_model_architecture", config, name)
+    assert_logs_like_reference("check_model_architecture", {"base_model": base_model}, name)
+    assert_logs_like_reference("check_model_architecture", {"base_model": known}, name)
+
+
+# Model names that the rules tell apart, mixed into text.
+MODEL_WORDS = ["yolo", "yolor", "yolox", "v3", "v4", "v5", "v9", "tiny", "ssd", "rtdetr", "rfdetr", "faster", "rcnn",
+               "other", "YOLOv5", "person_detection", ".pt", "_"]
+model_names = st.lists(st.one_of(st.sampled_from(MODEL_WORDS), st.text(max_size=3)), max_size=4).map("".join)
+hints = st.one_of(st.none(), model_names, st.sampled_from([v for k, v in vars(archsense.ModelArchitecture).items()
+                                                           if not k.startswith("_")]))
+
+
+@settings(BUDGET, max_examples=max(EXAMPLES, 400))
+@given(model_names, hints, st.dictionaries(st.sampled_from(["base_model", "other"]), hints, max_size=2))
+def test_architecture_functions_on_model_names(name, hint, config):
+    # Hostile arguments rarely get past the type checks: names and hints
+    # built from the words the rules look for reach every rule. (Strings
+    # cost little: even the suite's short run tries a few hundred.)
+    assert_logs_like_reference("detect_model_architecture", name, hint)
+    assert_logs_like_reference("check_model_architecture", config, name)
+
+
+NODE_FUNCTIONS = ["get_node_id", "get_node_type", "get_norla_dir", "get_container_dir", "get_log_dir"]
 
 
 @BUDGET
@@ -287,10 +298,15 @@ def test_node_functions(tmp_path_factory, environment):
     root = str(tmp_path_factory.mktemp("root"))
     saved_root, saved_environ = variables.NORLA_DIR, dict(os.environ)
     variables.NORLA_DIR = root
+    for name in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION"):
+        os.environ.pop(name, None)
     os.environ.update(environment)
     try:
-        for name in ("get_node_id", "get_node_type", "get_norla_dir", "get_container_dir", "get_log_dir"):
-            outcome(getattr(variables, name), ())
+        for name in NODE_FUNCTIONS:
+            got = outcome(getattr(variables, name))
+            if got[0][0] == "returned" and name.endswith("_dir") and name != "get_norla_dir":
+                assert os.path.isdir(got[0][1]), f"{name} did not create {got[0][1]!r}"
+            assert_same_outcome(got, outcome(getattr(plain_references, name)))
     finally:
         variables.NORLA_DIR = saved_root
         os.environ.clear()

@@ -2,11 +2,11 @@
 
 The plain numpy formulation in nms_reference.py is the reference: the module
 must give the same results, element types, warnings and errors for the same
-input.
+input (compared through the harness of differential.py, which checks the
+module's literal path too). Random input is left to test_nms_native.py.
 """
 
 import inspect
-import math
 import types
 import warnings
 
@@ -14,15 +14,8 @@ import cv2
 import numpy as np
 import pytest
 
-from nms_reference import (
-    outcome,
-    ref_calc_iou,
-    ref_multiclass_nms,
-    ref_nms,
-    ref_non_max_suppression_cv,
-    ref_non_max_suppression_fast,
-    ref_non_max_suppression_slow,
-)
+from differential import REFERENCES, as_tlwh, assert_agree, comparable, random_boxes
+from nms_reference import ref_calc_iou, ref_multiclass_nms, ref_nms
 from norla_sdk.detection.utils import nms as mod
 from runaway_recursion import SMALL_THREAD_STACK, SMALLEST_THREAD_STACK, assert_ended_in_recursion_error, stack_id
 
@@ -34,33 +27,6 @@ NAMES = [
     "nms",
     "multiclass_nms",
 ]
-
-
-REFERENCES = {
-    "calc_iou": ref_calc_iou,
-    "non_max_suppression_cv": ref_non_max_suppression_cv,
-    "non_max_suppression_fast": ref_non_max_suppression_fast,
-    "non_max_suppression_slow": ref_non_max_suppression_slow,
-    "nms": ref_nms,
-    "multiclass_nms": ref_multiclass_nms,
-}
-
-
-def assert_same_indices(got, expected):
-    assert type(got) is type(expected)
-    assert [int(i) for i in got] == [int(i) for i in expected]
-    assert [type(i) for i in got] == [type(i) for i in expected]
-
-
-def assert_same_outcome(native, reference, *args, compare=assert_same_indices):
-    (got, got_warnings), (expected, expected_warnings) = outcome(native, *args), outcome(reference, *args)
-    assert got_warnings == expected_warnings
-    assert got[0] == expected[0], (got, expected)
-    if got[0] == "raised":
-        assert got == expected
-    else:
-        compare(got[1], expected[1])
-    return got
 
 
 # ----------------------------------------------------------------------------
@@ -185,7 +151,7 @@ def test_calc_iou_zero_union():
     ],
 )
 def test_calc_iou_bad_boxes_raise_the_operations_error(bbox1, bbox2, error):
-    assert_same_outcome(mod.calc_iou, ref_calc_iou, bbox1, bbox2, compare=lambda a, b: None)
+    assert_agree("calc_iou", bbox1, bbox2)
     with pytest.raises(error):
         mod.calc_iou(bbox1, bbox2)
 
@@ -299,12 +265,7 @@ def test_calc_iou_matches_the_reference_on_mixed_number_types(kinds):
     for _ in range(40):
         a = [random_scalar(rng, rng.choice(kinds)) for _ in range(4)]
         b = [random_scalar(rng, rng.choice(kinds)) for _ in range(4)]
-
-        def same(got, expected):
-            assert type(got) is type(expected)
-            assert got == expected or (math.isnan(got) and math.isnan(expected))
-
-        assert_same_outcome(mod.calc_iou, ref_calc_iou, a, b, compare=same)
+        assert_agree("calc_iou", a, b)
 
 
 # ----------------------------------------------------------------------------
@@ -312,10 +273,10 @@ def test_calc_iou_matches_the_reference_on_mixed_number_types(kinds):
 # vectorised, one pairwise)
 
 BOTTOM_EDGE_VARIANTS = pytest.mark.parametrize(
-    "function, reference",
+    "function",
     [
-        pytest.param(mod.non_max_suppression_fast, ref_non_max_suppression_fast, id="fast"),
-        pytest.param(mod.non_max_suppression_slow, ref_non_max_suppression_slow, id="slow"),
+        pytest.param(mod.non_max_suppression_fast, id="fast"),
+        pytest.param(mod.non_max_suppression_slow, id="slow"),
     ],
 )
 
@@ -335,7 +296,7 @@ BOTTOM_EDGE_VARIANTS = pytest.mark.parametrize(
         ([[0, 0, 10, 10], [1, 1, 10, 10], [2, 2, 10, 10], [50, 0, 10, 30]], 0.3, [3, 2]),
     ],
 )
-def test_bottom_edge_worked_examples(function, reference, boxes, threshold, expected):
+def test_bottom_edge_worked_examples(function, boxes, threshold, expected):
     # float64 throughout: the thresholds at the edge compare exactly there.
     for given in (boxes, np.array(boxes), np.array(boxes, dtype=np.float64)):
         got = function(given, threshold)
@@ -346,7 +307,7 @@ def test_bottom_edge_worked_examples(function, reference, boxes, threshold, expe
 
 @BOTTOM_EDGE_VARIANTS
 @pytest.mark.parametrize("empty", [[], (), np.zeros((0, 4)), np.zeros((0,), dtype=np.uint8), "", {}])
-def test_bottom_edge_empty_input_returns_a_new_list(function, reference, empty):
+def test_bottom_edge_empty_input_returns_a_new_list(function, empty):
     first, second = function(empty, 0.5), function(empty, 0.5)
     assert first == [] and type(first) is list and first is not second
 
@@ -378,8 +339,8 @@ def test_fast_layout_selector():
         (np.array([["a", "b", "c", "d"]]), TypeError),  # numpy has no string subtraction
     ],
 )
-def test_bottom_edge_bad_input_raises_what_numpy_raises(function, reference, boxes, error):
-    assert_same_outcome(function, reference, boxes, 0.5)
+def test_bottom_edge_bad_input_raises_what_numpy_raises(function, boxes, error):
+    assert_agree(function.__name__, boxes, 0.5)
     with warnings.catch_warnings(), pytest.raises(error):
         warnings.simplefilter("ignore")  # older numpy's ragged-array deprecation
         function(boxes, 0.5)
@@ -405,27 +366,27 @@ class LooksLikeAList:
 
 
 @BOTTOM_EDGE_VARIANTS
-def test_bottom_edge_converts_whatever_isinstance_calls_a_list(function, reference):
+def test_bottom_edge_converts_whatever_isinstance_calls_a_list(function):
     rows = [[0, 0, 10, 10], [5, 0, 10, 12]]
     for boxes in (RowList(rows), LooksLikeAList(rows)):
         assert isinstance(boxes, list)
         assert function(boxes, 0.5) == [1]
-        assert_same_outcome(function, reference, boxes, 0.5)
+        assert_agree(function.__name__, boxes, 0.5)
 
 
 @BOTTOM_EDGE_VARIANTS
-def test_bottom_edge_signed_integers_become_float64_and_unsigned_stay(function, reference):
+def test_bottom_edge_signed_integers_become_float64_and_unsigned_stay(function):
     boxes = [[0, 0, 10, 10], [5, 0, 10, 12], [40, 40, 5, 5]]
     expected = function(np.array(boxes, dtype=np.float64), 0.5)
     for dtype in (np.int16, np.int32, np.int64):
         assert function(np.array(boxes, dtype=dtype), 0.5) == expected
     # uint8 arithmetic wraps: a width of 255 - 250 + 1 ... computed in uint8.
     wrapping = np.array([[250, 0, 10, 10], [0, 0, 10, 10]], dtype=np.uint8)
-    assert_same_outcome(function, reference, wrapping, 0.5)
+    assert_agree(function.__name__, wrapping, 0.5)
 
 
 @BOTTOM_EDGE_VARIANTS
-def test_bottom_edge_leaves_the_input_alone(function, reference):
+def test_bottom_edge_leaves_the_input_alone(function):
     boxes = [[0, 0, 10, 10], [5, 0, 10, 12]]
     array = np.array(boxes)
     function(boxes, 0.5)
@@ -446,8 +407,8 @@ def test_bottom_edge_leaves_the_input_alone(function, reference):
     ],
 )
 @BOTTOM_EDGE_VARIANTS
-def test_zero_area_candidates_divide_by_zero_as_numpy_does(function, reference, boxes, expected, message):
-    got = assert_same_outcome(function, reference, boxes, 0.5)
+def test_zero_area_candidates_divide_by_zero_as_numpy_does(function, boxes, expected, message):
+    got = assert_agree(function.__name__, boxes, 0.5)
     assert got[1] == expected
     with pytest.warns(RuntimeWarning, match=message):
         function(boxes, 0.5)
@@ -481,7 +442,7 @@ def test_nms_worked_examples(boxes, scores, threshold, expected):
     got = mod.nms(boxes, np.array(scores), threshold)
     assert type(got) is list and got == expected
     assert all(type(i) is np.intp for i in got)
-    assert_same_outcome(mod.nms, ref_nms, boxes, np.array(scores), threshold)
+    assert_agree("nms", boxes, np.array(scores), threshold)
 
 
 def test_nms_equal_scores_follow_numpys_argsort_reversed():
@@ -512,7 +473,7 @@ def test_nms_integer_and_float_boxes(dtype):
     ],
 )
 def test_nms_bad_input_raises_what_numpy_raises(boxes, scores, error):
-    assert_same_outcome(mod.nms, ref_nms, boxes, scores, 0.5)
+    assert_agree("nms", boxes, scores, 0.5)
     with pytest.raises(error):
         mod.nms(boxes, scores, 0.5)
 
@@ -520,22 +481,13 @@ def test_nms_bad_input_raises_what_numpy_raises(boxes, scores, error):
 def test_nms_degenerate_boxes_warn_as_numpy_does():
     boxes = np.array([[0, 0, 10, 10], [5, 5, 3, 3], [5, 5, 4, 3], [20, 20, 30, 30]], dtype=np.float64)
     scores = np.array([0.9, 0.8, 0.7, 0.6])
-    assert_same_outcome(mod.nms, ref_nms, boxes, scores, 0.5)
+    assert_agree("nms", boxes, scores, 0.5)
     boxes[3, 0] = np.nan
-    assert_same_outcome(mod.nms, ref_nms, boxes, scores, 0.5)
+    assert_agree("nms", boxes, scores, 0.5)
 
 
 # ----------------------------------------------------------------------------
 # multiclass_nms
-
-
-def assert_same_detections(got, expected):
-    if expected is None:
-        assert got is None
-        return
-    assert type(got) is np.ndarray
-    assert got.dtype == expected.dtype and got.shape == expected.shape
-    assert np.array_equal(got, expected, equal_nan=got.dtype.kind in "fc")
 
 
 def test_multiclass_rows_grouped_by_class_with_score_and_class_index():
@@ -557,7 +509,7 @@ def test_multiclass_rows_grouped_by_class_with_score_and_class_index():
         [0, 0, 10, 10, s(0.6), 3.0],  # the same box again, for another class
     ]
     # class 2 sits exactly at score_thr: strictly greater is needed
-    assert_same_detections(got, ref_multiclass_nms(boxes, scores, 0.5, 0.3))
+    assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.5, 0.3))
 
 
 @pytest.mark.parametrize(
@@ -583,8 +535,7 @@ def test_multiclass_returns_none_when_nothing_is_kept(boxes, scores):
     ],
 )
 def test_multiclass_bad_input_raises_what_numpy_raises(boxes, scores, error):
-    assert_same_outcome(mod.multiclass_nms, ref_multiclass_nms, boxes, scores, 0.5, 0.3,
-                        compare=assert_same_detections)
+    assert_agree("multiclass_nms", boxes, scores, 0.5, 0.3)
     if error is not None:
         with pytest.raises(error):
             mod.multiclass_nms(boxes, scores, 0.5, 0.3)
@@ -702,108 +653,14 @@ def test_cv_bad_input_raises_the_conversions_error(fake_cv2, boxes, scores, erro
     assert fake.calls == []
 
 
-def normalised_indices(result):
-    assert type(result) in (list, np.ndarray)
-    if type(result) is np.ndarray:
-        assert result.ndim == 1 and result.size > 0
-    return [int(i) for i in result]
-
-
 def test_cv_with_the_installed_opencv_matches_a_direct_call():
     rng = np.random.default_rng(16)
     for case in range(12):
-        boxes, _ = random_boxes(rng, np.float64, "tlwh", allow_degenerate=False)
-        scores = rng.integers(0, 10, len(boxes)) / 10
+        n = int(rng.integers(1, 40))
+        boxes = as_tlwh(random_boxes(rng, n, np.float64))
+        scores = rng.integers(0, 10, n) / 10
         given = boxes if case % 2 else boxes.astype(np.int32).tolist()
-        threshold = [0.2, 0.5][case % 2]
-        got = mod.non_max_suppression_cv(given, scores, 0.35, threshold)
-        expected = ref_non_max_suppression_cv(given, scores, 0.35, threshold)
-        assert type(got) is type(expected)
-        assert normalised_indices(got) == normalised_indices(expected)
-
-
-# ----------------------------------------------------------------------------
-# Differential tests against the reference on random input: clusters of
-# overlapping boxes, tied scores and bottom edges, degenerate boxes.
-
-DTYPES = [np.float32, np.float64, np.int32, np.int64, np.uint8, np.int16]
-SEEDS = range(3)
-
-
-def random_boxes(rng, dtype, layout, allow_degenerate=True, count=None):
-    """Boxes around a few cluster centres on an integer grid (so bottom edges
-    tie often); a few of zero or negative size, one duplicated, and for
-    floats sometimes a NaN."""
-    n = count if count is not None else int(rng.integers(1, 40))
-    centres = rng.integers(20, 160, size=(int(rng.integers(1, 5)), 2))
-    corner = centres[rng.integers(0, len(centres), size=n)] + rng.integers(-8, 9, size=(n, 2))
-    size = rng.integers(2, 40, size=(n, 2))
-    unsigned = np.dtype(dtype).kind == "u"
-    if allow_degenerate and n > 2:
-        degenerate = rng.choice(n, size=2, replace=False)
-        for row in degenerate:
-            size[row, rng.integers(0, 2)] = 0 if unsigned else rng.choice([-1, 0, -3])
-        # an exact copy of a degenerate box: zero unions, 0/0 overlaps
-        copy = rng.integers(0, n)
-        corner[copy], size[copy] = corner[degenerate[0]], size[degenerate[0]]
-    values = np.concatenate([corner, size if layout == "tlwh" else corner + size], axis=1).astype(np.float64)
-    if np.dtype(dtype).kind == "f":
-        values += rng.choice([0.0, 0.5], size=values.shape)
-        if allow_degenerate and rng.random() < 0.3:
-            values[rng.integers(0, n), rng.integers(0, 4)] = np.nan
-    return values.astype(dtype), n
-
-
-def random_scores(rng, n, dtype, columns=None):
-    shape = (n,) if columns is None else (n, columns)
-    steps = rng.integers(0, 5, size=shape)
-    if np.dtype(dtype).kind == "f":
-        return (steps / 4).astype(dtype)
-    return steps.astype(dtype)
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
-@pytest.mark.parametrize("frt", ["tlwh", "tlbr"])
-def test_fast_matches_the_reference(dtype, seed, frt):
-    rng = np.random.default_rng([seed, 1, np.dtype(dtype).num])
-    for threshold in (0.0, 0.3, 0.6, 1.0):
-        boxes, _ = random_boxes(rng, dtype, frt)
-        given = boxes.tolist() if threshold == 0.3 else boxes
-        assert_same_outcome(mod.non_max_suppression_fast, ref_non_max_suppression_fast, given, threshold, frt)
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
-def test_slow_matches_the_reference(dtype, seed):
-    rng = np.random.default_rng([seed, 2, np.dtype(dtype).num])
-    for threshold in (0.0, 0.3, 0.6):
-        boxes, _ = random_boxes(rng, dtype, "tlwh", count=int(rng.integers(1, 30)))
-        given = boxes.tolist() if threshold == 0.3 else boxes
-        assert_same_outcome(mod.non_max_suppression_slow, ref_non_max_suppression_slow, given, threshold)
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
-def test_nms_matches_the_reference(dtype, seed):
-    rng = np.random.default_rng([seed, 3, np.dtype(dtype).num])
-    for threshold in (0.0, 0.3, 0.6, 1.0):
-        boxes, n = random_boxes(rng, dtype, "tlbr")
-        scores = random_scores(rng, n, dtype if threshold != 0.6 else np.float32)
-        assert_same_outcome(mod.nms, ref_nms, boxes, scores, threshold)
-
-
-@pytest.mark.parametrize("seed", SEEDS)
-@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
-def test_multiclass_matches_the_reference(dtype, seed):
-    rng = np.random.default_rng([seed, 4, np.dtype(dtype).num])
-    for nms_thr, score_thr in ((0.3, 0.3), (0.6, 0.0), (0.45, 0.5)):
-        boxes, n = random_boxes(rng, dtype, "tlbr")
-        if nms_thr == 0.6:
-            boxes = np.concatenate([boxes, boxes[:, :1]], axis=1)  # an extra column is carried
-        scores = random_scores(rng, n, np.float32 if dtype in (np.int16, np.float32) else np.float64, 3)
-        assert_same_outcome(mod.multiclass_nms, ref_multiclass_nms, boxes, scores, nms_thr, score_thr,
-                            compare=assert_same_detections)
+        assert_agree("non_max_suppression_cv", given, scores, 0.35, [0.2, 0.5][case % 2])
 
 
 # ----------------------------------------------------------------------------
@@ -851,12 +708,7 @@ def test_a_rebound_np_is_used_for_every_numpy_operation(monkeypatch, numpy_proxy
     assert numpy_proxy.used == used
     monkeypatch.setattr(mod, "np", np)
     expected = getattr(mod, name)(*args)
-    if name == "multiclass_nms":
-        assert_same_detections(got, expected)
-    elif name == "calc_iou":
-        assert got == expected
-    else:
-        assert normalised_indices(got) == normalised_indices(expected)
+    assert comparable(got) == comparable(expected)
 
 
 @pytest.mark.parametrize("name", ["np", "nms"])

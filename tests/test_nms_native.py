@@ -4,24 +4,19 @@ With the module's `np` bound to numpy, supported inputs run natively; with
 `np` bound to a forwarding proxy every call takes the literal path (the
 numpy operations one by one). Both must give the same result, element
 types, warnings and exceptions, and both must match the plain numpy
-reference of nms_reference.py.
+reference of nms_reference.py (the harness of differential.py). The test
+build's route counters show that the native kernels are the ones that ran.
 """
 
 import math
+import os
 import warnings
 
 import numpy as np
 import pytest
 
-from nms_reference import (
-    on_literal_path,
-    outcome,
-    ref_calc_iou,
-    ref_multiclass_nms,
-    ref_nms,
-    ref_non_max_suppression_fast,
-    ref_non_max_suppression_slow,
-)
+from differential import REFERENCES, as_tlwh, assert_agree, comparable, literal, random_boxes, tied_scores
+from nms_reference import ref_multiclass_nms, ref_nms, ref_non_max_suppression_slow
 from norla_sdk.detection.utils import nms as mod
 
 try:  # the test-probe build counts the native routes that ran
@@ -30,51 +25,8 @@ except ImportError:
     probe_counts = None
 
 
-def literal(name):
-    return on_literal_path(getattr(mod, name))
-
-
-def comparable(value):
-    """What must be equal between two results, element types included."""
-    if isinstance(value, list):
-        return ("list", [comparable(v) for v in value])
-    if isinstance(value, (np.ndarray, np.generic)):
-        return (type(value), value.dtype, value.shape, value.tobytes())
-    return (type(value), value if not (isinstance(value, float) and math.isnan(value)) else "nan")
-
-
-def assert_three_agree(name, reference, *args):
-    """Native (np is numpy), literal (np is a proxy) and reference agree."""
-    outcomes = [outcome(getattr(mod, name), *args), outcome(literal(name), *args), outcome(reference, *args)]
-    (native, native_warnings), (lit, lit_warnings), (ref, ref_warnings) = outcomes
-    assert native_warnings == lit_warnings == ref_warnings
-    if native[0] == "raised":
-        assert native == lit == ref
-    else:
-        assert lit[0] == ref[0] == "returned"
-        assert comparable(native[1]) == comparable(lit[1]) == comparable(ref[1])
-    return native
-
-
 # ----------------------------------------------------------------------------
 # Inputs
-
-
-def clustered(rng, n, dtype, spread=6.0, size=(4, 40)):
-    """Corner boxes around n // 10 + 1 centres, coordinates on a half-pixel
-    grid so that edges, areas and IoU values tie often."""
-    centres = rng.uniform(0, 200, size=(n // 10 + 1, 2))
-    corner = centres[rng.integers(0, len(centres), n)] + rng.normal(0, spread, size=(n, 2))
-    extent = rng.uniform(size[0], size[1], size=(n, 2))
-    boxes = np.round(np.concatenate([corner, corner + extent], axis=1) * 2) / 2
-    if np.dtype(dtype).kind == "u":
-        boxes = np.abs(boxes)
-    return boxes.astype(dtype)
-
-
-def tied_scores(rng, n, dtype):
-    steps = rng.integers(0, 6, size=n)
-    return (steps / 5).astype(dtype) if np.dtype(dtype).kind == "f" else steps.astype(dtype)
 
 
 def observed_ious(boxes):
@@ -111,16 +63,31 @@ SCORE_TYPES = [np.float32, np.float64, np.int32, np.uint8, np.float16, np.bool_]
 # nms
 
 
+# Thresholds tried on every random case besides those on observed values.
+FIXED_THRESHOLDS = [0.0, 0.3, 0.6, 1.0]
+DEGENERATE = pytest.mark.parametrize("degenerate", [False, True], ids=["", "degenerate"])
+
+
+def seed(parts, degenerate):
+    """A case's seed: the degenerate variant of a case draws from a seed of
+    its own, the plain variant from the case's seed alone."""
+    return parts + [1] if degenerate else parts
+
+
+@DEGENERATE
 @pytest.mark.parametrize("dtype", BOX_TYPES, ids=lambda d: np.dtype(d).name)
-def test_nms_random_clusters(dtype):
-    rng = np.random.default_rng([10, np.dtype(dtype).num])
+def test_nms_random_clusters(dtype, degenerate):
+    rng = np.random.default_rng(seed([10, np.dtype(dtype).num], degenerate))
     for case in range(12):
         n = int(rng.integers(0, 24))
-        boxes = clustered(rng, n, dtype)
-        scores = tied_scores(rng, n, SCORE_TYPES[case % len(SCORE_TYPES)])
+        boxes = random_boxes(rng, n, dtype, degenerate=degenerate)
+        # Degenerate boxes come with scores in their own dtype.
+        scores = tied_scores(rng, n, dtype if degenerate else SCORE_TYPES[case % len(SCORE_TYPES)])
         for value in observed_ious(boxes)[:2]:
             for threshold in threshold_kinds(value):
-                assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+                assert_agree("nms", boxes, scores, threshold)
+        for threshold in FIXED_THRESHOLDS:
+            assert_agree("nms", boxes, scores, threshold)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.int64], ids=lambda d: np.dtype(d).name)
@@ -129,10 +96,10 @@ def test_nms_random_clusters_past_the_grid_size(dtype):
     # of cells: both must decide alike.
     rng = np.random.default_rng([20, np.dtype(dtype).num])
     for n in (191, 192, 400):
-        boxes = clustered(rng, n, dtype, spread=10)
+        boxes = random_boxes(rng, n, dtype, spread=10)
         scores = tied_scores(rng, n, np.float32)
         for threshold in threshold_kinds(observed_ious(boxes)[0])[:3] + [0.0]:
-            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+            assert_agree("nms", boxes, scores, threshold)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32], ids=lambda d: np.dtype(d).name)
@@ -142,7 +109,7 @@ def test_nms_thresholds_a_float_step_from_observed_ious(dtype, n):
     # an IoU and one float32 or float64 step either side of it must come out
     # as the division does.
     rng = np.random.default_rng([24, n, np.dtype(dtype).num])
-    boxes = clustered(rng, n, np.float64, spread=3, size=(4, 12))
+    boxes = random_boxes(rng, n, np.float64, spread=3, size=(4, 12))
     if np.dtype(dtype).kind == "f":
         boxes = boxes + rng.uniform(0, 1, boxes.shape)  # off the half-pixel grid: IoUs of all bits
     boxes = boxes.astype(dtype)
@@ -159,7 +126,7 @@ def test_nms_thresholds_a_float_step_from_observed_ious(dtype, n):
         for threshold in [float(value), v32, v64, np.nextafter(v32, np.float32(2)), np.nextafter(v32, np.float32(0)),
                           float(np.nextafter(v32, np.float32(2))), float(np.nextafter(v32, np.float32(0))),
                           float(np.nextafter(v64, 2.0)), np.nextafter(v64, 0.0)]:
-            assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+            assert_agree("nms", boxes, scores, threshold)
 
 
 @pytest.mark.parametrize(
@@ -186,7 +153,7 @@ def test_nms_degenerate_boxes_and_thresholds(rows, dtype, threshold):
         warnings.simplefilter("ignore")
         boxes = np.array(rows, dtype=np.float64).astype(dtype)
     scores = np.array([0.9, 0.8, 0.8, 0.7][: len(boxes)], dtype=np.float32)
-    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+    assert_agree("nms", boxes, scores, threshold)
 
 
 def layouts(boxes):
@@ -210,11 +177,11 @@ def layouts(boxes):
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32])
 def test_nms_any_layout(layout, dtype):
     rng = np.random.default_rng(11)
-    boxes = clustered(rng, 250, dtype)
+    boxes = random_boxes(rng, 250, dtype)
     scores_wide = np.stack([tied_scores(rng, 250, np.float32)] * 3, axis=1)
     view = layouts(boxes)[layout]
-    assert_three_agree("nms", ref_nms, view, scores_wide[:, 1], 0.45)
-    assert_three_agree("nms", ref_nms, view, scores_wide[::-1, 2][::-1], np.float64(0.3))
+    assert_agree("nms", view, scores_wide[:, 1], 0.45)
+    assert_agree("nms", view, scores_wide[::-1, 2][::-1], np.float64(0.3))
 
 
 @pytest.mark.parametrize(
@@ -241,13 +208,13 @@ def test_nms_any_layout(layout, dtype):
     ],
 )
 def test_nms_unusual_arguments(boxes, scores, threshold):
-    assert_three_agree("nms", ref_nms, boxes, scores, threshold)
+    assert_agree("nms", boxes, scores, threshold)
 
 
 @pytest.mark.parametrize("n", [1000, 8400])
 def test_nms_many_boxes(n):
     rng = np.random.default_rng(n)
-    boxes = clustered(rng, n, np.float32, spread=4.0 * math.sqrt(n / 100), size=(10, 60))
+    boxes = random_boxes(rng, n, np.float32, spread=4.0 * math.sqrt(n / 100), size=(10, 60))
     scores = rng.random(n).astype(np.float32)
     got = mod.nms(boxes, scores, 0.45)
     assert comparable(got) == comparable(ref_nms(boxes, scores, 0.45))
@@ -281,15 +248,15 @@ def test_nms_score_orders(kind, dtype):
     # sizes; with ties, numpy's own tie order is kept.
     rng = np.random.default_rng([23, len(kind), np.dtype(dtype).num])
     for n in (1, 2, 5, 255, 256, 1000):
-        boxes = clustered(rng, n, np.float32, spread=20)
+        boxes = random_boxes(rng, n, np.float32, spread=20)
         scores = score_vector(rng, n, dtype, kind)
         wide = np.stack([scores] * 3, axis=1)
         for view in (scores, wide[:, 1], wide[::-1, 2][::-1]):
-            assert_three_agree("nms", ref_nms, boxes, view, 0.3)
+            assert_agree("nms", boxes, view, 0.3)
 
 
 def test_nms_leaves_the_floating_point_status_and_errstate_alone():
-    boxes = clustered(np.random.default_rng(3), 50, np.float32)
+    boxes = random_boxes(np.random.default_rng(3), 50, np.float32)
     scores = np.linspace(0, 1, 50, dtype=np.float32)
     with np.errstate(all="raise"):
         assert comparable(mod.nms(boxes, scores, 0.45)) == comparable(ref_nms(boxes, scores, 0.45))
@@ -306,23 +273,27 @@ def test_nms_leaves_the_floating_point_status_and_errstate_alone():
 
 
 def class_scores(rng, n, classes, dtype):
-    return (rng.integers(0, 8, size=(n, classes)) / 8).astype(dtype)
+    """Per-class scores in eighths, from 0 to 7/8."""
+    return tied_scores(rng, (n, classes), dtype, levels=8, divisor=8)
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.uint8, np.float16],
+@DEGENERATE
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.int64, np.uint8, np.float16],
                          ids=lambda d: np.dtype(d).name)
 @pytest.mark.parametrize("score_type", [np.float32, np.float64])
-def test_multiclass_random_clusters(dtype, score_type):
-    rng = np.random.default_rng([12, np.dtype(dtype).num, np.dtype(score_type).num])
+def test_multiclass_random_clusters(dtype, score_type, degenerate):
+    rng = np.random.default_rng(seed([12, np.dtype(dtype).num, np.dtype(score_type).num], degenerate))
     for case in range(20):
         n = int(rng.integers(0, 30))
-        boxes = clustered(rng, n, dtype)
+        boxes = random_boxes(rng, n, dtype, degenerate=degenerate)
         if case % 2:
             boxes = np.concatenate([boxes, boxes[:, :1]], axis=1)  # an extra column is carried
         scores = class_scores(rng, n, int(rng.integers(0, 4)), score_type)
         nms_thr = threshold_kinds(observed_ious(boxes)[0])[case % 7]
         score_thr = [0.3, np.float32(0.5), np.float64(0.125), 0, 0.2, np.float64(np.nextafter(0.375, 0))][case % 6]
-        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+        assert_agree("multiclass_nms", boxes, scores, nms_thr, score_thr)
+        for nms_thr, score_thr in ((0.3, 0.3), (0.6, 0.0), (0.45, 0.5)):
+            assert_agree("multiclass_nms", boxes, scores, nms_thr, score_thr)
 
 
 @pytest.mark.parametrize(
@@ -344,30 +315,30 @@ def test_multiclass_random_clusters(dtype, score_type):
     ],
 )
 def test_multiclass_unusual_arguments(boxes, scores, nms_thr, score_thr):
-    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, nms_thr, score_thr)
+    assert_agree("multiclass_nms", boxes, scores, nms_thr, score_thr)
 
 
 @pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
 def test_multiclass_any_layout(layout):
     rng = np.random.default_rng(13)
-    boxes = layouts(clustered(rng, 80, np.float32))[layout]
+    boxes = layouts(random_boxes(rng, 80, np.float32))[layout]
     scores = np.asfortranarray(class_scores(rng, 80, 5, np.float32))[::-1][::-1]
-    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, 0.3)
-    assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores[:, 1:4], np.float64(0.45), 0.3)
+    assert_agree("multiclass_nms", boxes, scores, 0.45, 0.3)
+    assert_agree("multiclass_nms", boxes, scores[:, 1:4], np.float64(0.45), 0.3)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.int32])
 def test_multiclass_classes_past_the_grid_size(dtype):
     rng = np.random.default_rng(21)
-    boxes = clustered(rng, 400, dtype, spread=10)
+    boxes = random_boxes(rng, 400, dtype, spread=10)
     scores = class_scores(rng, 400, 3, np.float32)  # about 200, 250, 350 candidates per class
     for score_thr in (0.0, 0.3, 0.5):
-        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
+        assert_agree("multiclass_nms", boxes, scores, 0.45, score_thr)
 
 
 def test_multiclass_detector_sized_output():
     rng = np.random.default_rng(14)
-    boxes = clustered(rng, 8400, np.float32, spread=30, size=(10, 80))
+    boxes = random_boxes(rng, 8400, np.float32, spread=30, size=(10, 80))
     scores = rng.beta(0.3, 8, size=(8400, 80)).astype(np.float32)
     got = mod.multiclass_nms(boxes, scores, 0.45, 0.3)
     assert comparable(got) == comparable(ref_multiclass_nms(boxes, scores, 0.45, 0.3))
@@ -425,14 +396,15 @@ def thresholds_around(score_type):
 @pytest.mark.parametrize("score_type", [np.float32, np.float64])
 def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
     rng = np.random.default_rng([22, np.dtype(score_type).num])
-    boxes = clustered(rng, 240, np.float32)
+    boxes = random_boxes(rng, 240, np.float32)
     c_order = edge_case_scores(rng, len(boxes), score_type)
     scores = score_layouts(c_order)[layout]
     assert np.array_equal(scores, c_order)
     for score_thr in thresholds_around(score_type):
-        native = assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, score_thr)
+        native = assert_agree("multiclass_nms", boxes, scores, 0.45, score_thr)
         assert native[0] == "returned"
         assert comparable(native[1]) == comparable(mod.multiclass_nms(boxes, c_order, 0.45, score_thr))
+    for score_thr in thresholds_around(score_type):
         assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
 
 
@@ -447,54 +419,52 @@ def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
 )
 def test_multiclass_sorts_natively_only_without_ties(column, order):
     boxes = np.array([[0, 0, 10, 10], [1, 1, 11, 11], [2, 2, 12, 12], [40, 40, 50, 50]], np.float32)
-    for score_type in (np.float32, np.float64):
-        scores = column.astype(score_type)[:, None]
-        key = f"multiclass_nms: class sorted {order}"
-        before = probe_counts().get(key, 0) if probe_counts else 0
-        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, scores, 0.45, -0.5)
-        if probe_counts:
-            assert probe_counts().get(key, 0) - before == 1
+    typed = [column.astype(score_type)[:, None] for score_type in (np.float32, np.float64)]
+    for scores in typed:
+        assert_agree("multiclass_nms", boxes, scores, 0.45, -0.5)
+    route = f"multiclass_nms: class sorted {order}"
+    for scores in typed:
+        assert native_runs("multiclass_nms", boxes, scores, 0.45, -0.5, route=route) == 1
 
 
 @pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
 def test_multiclass_nan_anywhere_in_any_layout(layout):
     rng = np.random.default_rng(23)
-    boxes = clustered(rng, 60, np.float64)
+    boxes = random_boxes(rng, 60, np.float64)
     c_order = class_scores(rng, len(boxes), 3, np.float32)
     for row, cls in [(0, 0), (59, 2), (31, 1)]:
         with_nan = c_order.copy()
         with_nan[row, cls] = np.nan
-        assert_three_agree("multiclass_nms", ref_multiclass_nms, boxes, score_layouts(with_nan)[layout], 0.45, 0.3)
+        assert_agree("multiclass_nms", boxes, score_layouts(with_nan)[layout], 0.45, 0.3)
 
 
 # ----------------------------------------------------------------------------
 # non_max_suppression_fast and _slow
 
 
-def as_tlwh(corners):
-    return np.concatenate([corners[:, :2], corners[:, 2:4] - corners[:, :2]], axis=1)
+BOTTOM_EDGE = ["non_max_suppression_fast", "non_max_suppression_slow"]
 
 
-BOTTOM_EDGE = [("non_max_suppression_fast", ref_non_max_suppression_fast),
-               ("non_max_suppression_slow", ref_non_max_suppression_slow)]
-
-
-@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@DEGENERATE
+@pytest.mark.parametrize("name", BOTTOM_EDGE)
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.int64, np.uint8, np.float16],
                          ids=lambda d: np.dtype(d).name)
-def test_bottom_edge_random_clusters(name, reference, dtype):
-    rng = np.random.default_rng([15, np.dtype(dtype).num, len(name)])
+def test_bottom_edge_random_clusters(name, dtype, degenerate):
+    rng = np.random.default_rng(seed([15, np.dtype(dtype).num, len(name)], degenerate))
     for case in range(10):
-        corners = clustered(rng, int(rng.integers(0, 24)), dtype)
+        corners = random_boxes(rng, int(rng.integers(0, 24)), dtype, degenerate=degenerate)
         frt = ["tlwh", "tlbr", "TLWH"][case % 3] if name.endswith("fast") else None
         boxes = as_tlwh(corners) if frt != "tlbr" else corners
+        layout = () if frt is None else (frt,)
         for value in observed_ious(corners)[:2]:
             for threshold in threshold_kinds(value):
-                args = (boxes, threshold) if frt is None else (boxes, threshold, frt)
-                assert_three_agree(name, reference, *args)
+                assert_agree(name, boxes, threshold, *layout)
+        for threshold in FIXED_THRESHOLDS:
+            assert_agree(name, boxes, threshold, *layout)
+        assert_agree(name, boxes.tolist(), 0.3, *layout)  # a list goes through np.array
 
 
-@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("name", BOTTOM_EDGE)
 @pytest.mark.parametrize(
     "rows, dtype",
     [
@@ -510,21 +480,21 @@ def test_bottom_edge_random_clusters(name, reference, dtype):
     ],
 )
 @pytest.mark.parametrize("threshold", [0.0, 0.3, 1.0, -0.5, 1e300, float("nan"), np.float32(0.5)])
-def test_bottom_edge_degenerate_boxes_and_thresholds(name, reference, rows, dtype, threshold):
+def test_bottom_edge_degenerate_boxes_and_thresholds(name, rows, dtype, threshold):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         boxes = np.array(rows, dtype=np.float64).astype(dtype)
-    assert_three_agree(name, reference, boxes, threshold)
+    assert_agree(name, boxes, threshold)
 
 
-@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("name", BOTTOM_EDGE)
 @pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
-def test_bottom_edge_any_layout(name, reference, layout):
-    boxes = as_tlwh(clustered(np.random.default_rng(16), 60, np.float64))
-    assert_three_agree(name, reference, layouts(boxes)[layout], 0.4)
+def test_bottom_edge_any_layout(name, layout):
+    boxes = as_tlwh(random_boxes(np.random.default_rng(16), 60, np.float64))
+    assert_agree(name, layouts(boxes)[layout], 0.4)
 
 
-@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
+@pytest.mark.parametrize("name", BOTTOM_EDGE)
 @pytest.mark.parametrize(
     "boxes, threshold",
     [
@@ -539,22 +509,22 @@ def test_bottom_edge_any_layout(name, reference, layout):
         (np.ones((2, 4)).view(np.matrix), 0.3),
     ],
 )
-def test_bottom_edge_unusual_arguments(name, reference, boxes, threshold):
-    assert_three_agree(name, reference, boxes, threshold)
+def test_bottom_edge_unusual_arguments(name, boxes, threshold):
+    assert_agree(name, boxes, threshold)
 
 
 @pytest.mark.parametrize("frt", ["tlwh", "tlbr", None, 0, np.str_("tlwh")])
 def test_fast_layout_selector_of_any_type(frt):
-    boxes = as_tlwh(clustered(np.random.default_rng(17), 40, np.float32))
-    assert_three_agree("non_max_suppression_fast", ref_non_max_suppression_fast, boxes, 0.5, frt)
+    boxes = as_tlwh(random_boxes(np.random.default_rng(17), 40, np.float32))
+    assert_agree("non_max_suppression_fast", boxes, 0.5, frt)
 
 
-@pytest.mark.parametrize("name, reference", BOTTOM_EDGE)
-def test_bottom_edge_many_boxes(name, reference):
+@pytest.mark.parametrize("name", BOTTOM_EDGE)
+def test_bottom_edge_many_boxes(name):
     rng = np.random.default_rng(18)
     n = 2000 if name.endswith("fast") else 500  # the pairwise reference is slow
-    boxes = as_tlwh(clustered(rng, n, np.float64, spread=20, size=(10, 60)))
-    assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(reference(boxes, 0.6))
+    boxes = as_tlwh(random_boxes(rng, n, np.float64, spread=20, size=(10, 60)))
+    assert comparable(getattr(mod, name)(boxes, 0.6)) == comparable(REFERENCES[name](boxes, 0.6))
 
 
 # The pairwise form on float32 boxes: its scalar arithmetic is float64 under
@@ -622,13 +592,13 @@ def test_slow_float32_in_either_promotion(promotion, layout):
         if layout == "large":
             boxes = large_float32_boxes(rng, n)
         else:
-            corners = clustered(rng, n, np.float32, size=(0.5, 40))
+            corners = random_boxes(rng, n, np.float32, size=(0.5, 40))
             boxes = as_tlwh(corners) if layout == "tlwh" else corners
         if case % 4 == 3:
             boxes[1::3] = boxes[::3][: len(boxes[1::3])]  # identical boxes: ties everywhere
         for value in observed_covers(boxes)[:2]:
             for threshold in cover_thresholds(value):
-                assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+                assert_agree("non_max_suppression_slow", boxes, threshold)
 
 
 @pytest.mark.parametrize(
@@ -652,13 +622,13 @@ def test_slow_float32_degenerate_boxes(promotion, rows, threshold):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         boxes = np.array(rows, dtype=np.float64).astype(np.float32)
-    assert_three_agree("non_max_suppression_slow", ref_non_max_suppression_slow, boxes, threshold)
+    assert_agree("non_max_suppression_slow", boxes, threshold)
 
 
 def test_slow_float32_many_boxes(promotion):
     # Enough boxes for the grid of cells; thresholds on observed overlaps.
     rng = np.random.default_rng(22)
-    boxes = as_tlwh(clustered(rng, 400, np.float32, spread=20, size=(10, 60)))
+    boxes = as_tlwh(random_boxes(rng, 400, np.float32, spread=20, size=(10, 60)))
     for threshold in [0.6, *cover_thresholds(observed_covers(boxes)[0])[:3]]:
         assert comparable(mod.non_max_suppression_slow(boxes, threshold)) == comparable(
             ref_non_max_suppression_slow(boxes, threshold))
@@ -691,7 +661,7 @@ def test_calc_iou_random_python_numbers():
             boxes[1] = list(boxes[0]) if case % 2 else [boxes[0][0], boxes[0][1], 0, 0]
         if case % 5 == 0:
             boxes = [tuple(b) for b in boxes]
-        assert_three_agree("calc_iou", ref_calc_iou, *boxes)
+        assert_agree("calc_iou", *boxes)
 
 
 @pytest.mark.parametrize(
@@ -715,8 +685,8 @@ def test_calc_iou_random_python_numbers():
     ],
 )
 def test_calc_iou_edge_cases(bbox1, bbox2):
-    assert_three_agree("calc_iou", ref_calc_iou, bbox1, bbox2)
-    assert_three_agree("calc_iou", ref_calc_iou, bbox2, bbox1)
+    assert_agree("calc_iou", bbox1, bbox2)
+    assert_agree("calc_iou", bbox2, bbox1)
 
 
 # ----------------------------------------------------------------------------
@@ -724,19 +694,30 @@ def test_calc_iou_edge_cases(bbox1, bbox2):
 # native route that returns.
 
 
-def native_runs(name, *args, call=None):
-    """How many native runs of route `name` one call (by default
-    mod.<name>(*args)) counted."""
+def route_counts():
+    """The native route counters of the test-probe build. Without that build
+    the route checks cannot run: they skip, saying so, except under CI,
+    which always builds the probes, where a missing probe module fails."""
     if probe_counts is None:
-        pytest.skip("needs the test-probe build")
-    before = probe_counts().get(name, 0)
+        reason = "the native route checks need the test-probe build (NORLA_TEST_PROBES=ON)"
+        if os.environ.get("CI", "").lower() in ("1", "true", "yes"):
+            pytest.fail(f"{reason}, which CI always makes: norla_sdk._coretest did not import")
+        pytest.skip(reason)
+    return probe_counts()
+
+
+def native_runs(name, *args, call=None, route=None):
+    """How many native runs of `route` (by default the route `name`) one
+    call (by default mod.<name>(*args)) counted."""
+    route = route or name
+    before = route_counts().get(route, 0)
     (call or getattr(mod, name))(*args)
-    return probe_counts().get(name, 0) - before
+    return route_counts().get(route, 0) - before
 
 
 def typical_arguments(name, dtype):
     rng = np.random.default_rng(5)
-    boxes = clustered(rng, 300, dtype)
+    boxes = random_boxes(rng, 300, dtype)
     if name == "nms":
         return boxes, rng.random(len(boxes)).astype(np.float32), 0.45
     if name == "multiclass_nms":
@@ -761,7 +742,7 @@ def test_supported_input_runs_natively(name, dtype):
 
 @pytest.mark.parametrize("threshold", [0.5, np.float32(0.5), np.float64(0.5), 1])
 def test_slow_float32_runs_natively_in_either_promotion(promotion, threshold):
-    boxes = as_tlwh(clustered(np.random.default_rng(25), 200, np.float32))
+    boxes = as_tlwh(random_boxes(np.random.default_rng(25), 200, np.float32))
     assert native_runs("non_max_suppression_slow", boxes, threshold) == 1
 
 
