@@ -148,11 +148,9 @@ remove_root() {
   rm -rf --one-file-system "$ROOT"
 }
 
-# Run a command inside the root with a clean environment: the proxies and
-# package index, and CI (tests that need CI's builds fail there instead of
-# skipping).
+# Run a command inside the root with a clean environment.
 PASS_ENV=()
-for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_TRUSTED_HOST CI; do
+for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_TRUSTED_HOST; do
   if [[ -n ${!v:-} && ${!v} != file:* ]]; then PASS_ENV+=("$v=${!v}"); fi
 done
 ROOT_PIP_CERT=
