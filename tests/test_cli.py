@@ -365,3 +365,24 @@ def test_detections_that_share_a_box_are_all_drawn(tmp_path):
     for colour in CLASS_COLOURS:
         assert (labels == colour).all(axis=2).sum() > 0, colour
         assert (outlines == colour).all(axis=2).sum() > 0, colour
+
+
+SHARED_BOX = [(118.0, 190.0, 190.0, 265.0, 0.72, 2), (118.0, 190.0, 190.0, 265.0, 0.31, 0), (118.0, 190.0, 190.0, 265.0, 0.5, 1)]
+
+
+@pytest.mark.parametrize("panel", ["candidates", "detections", "one box, three classes"])
+def test_no_label_covers_another_and_each_stays_in_its_panel(panel):
+    # The candidates are near-copies of each other's boxes: their labels, put
+    # at each box's corner, would cover each other.
+    from norla_sdk.demo import picture
+
+    rows = {"candidates": picture.candidates, "detections": picture.detections}.get(panel, lambda: SHARED_BOX)()
+    left = picture.PANEL_WIDTH
+    _, labels = picture.layout(left, rows)
+    rectangles = [rectangle for _, _, rectangle, _ in labels]
+    assert len(rectangles) == len(rows)
+    for number, (x0, y0, x1, y1) in enumerate(rectangles):
+        assert left <= x0 < x1 <= left + picture.PANEL_WIDTH
+        assert picture.TITLE_HEIGHT <= y0 < y1 <= picture.HEIGHT - picture.LEGEND_HEIGHT
+        for a0, b0, a1, b1 in rectangles[:number]:
+            assert x1 <= a0 or a1 <= x0 or y1 <= b0 or b1 <= y0, "labels overlap"
