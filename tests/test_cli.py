@@ -212,7 +212,10 @@ def test_ctrl_c_ends_the_command_with_one_line_and_status_130(tmp_path):
     os.mkfifo(picture)
     reader = os.open(picture, os.O_RDONLY | os.O_NONBLOCK)
     try:
-        fcntl.fcntl(reader, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        try:
+            fcntl.fcntl(reader, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        except OSError:
+            pytest.skip("a pipe's size cannot be set here")
         process = subprocess.Popen(
             [sys.executable, "-m", "norla_sdk", "demo", "--output", str(picture)],
             cwd=tmp_path,
