@@ -1,8 +1,11 @@
 """The command line, end to end: python -m norla_sdk in a fresh process."""
 
+import fcntl
 import json
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -81,11 +84,11 @@ def environment(tmp_path, name):
 FAILURES = [
     ([], {}, 2, "required: COMMAND"),
     (["--bogus"], {}, 2, "norla-sdk: error: unrecognized arguments: --bogus"),
-    (["--bogus", "env"], {}, 2, "unrecognized arguments: --bogus"),
+    (["--bogus", "env"], {}, 2, "norla-sdk: error: unrecognized arguments: --bogus (see norla-sdk --help)"),
     (["frob"], {}, 2, "invalid choice: 'frob'"),
     (["demo", "--frob"], {}, 2, "unrecognized arguments: --frob"),
-    (["env", "--create", "yes"], {}, 2, "unrecognized arguments: yes"),
-    (["arch"], {}, 2, "required: MODEL_NAME"),
+    (["env", "--create", "yes"], {}, 2, "env: error: unrecognized arguments: yes (see norla-sdk env --help)"),
+    (["arch"], {}, 2, "arch: error: the following arguments are required: MODEL_NAME (see norla-sdk arch --help)"),
     (["arch", "yolov5s.pt", "--config"], {}, 2, "expected one argument"),
     (["arch", "yolov5s.pt", "--config", "missing.json"], {}, 2, "cannot read missing.json: No such file"),
     (["arch", "yolov5s.pt", "--config", "folder"], {"folder/": ""}, 2, "cannot read folder: Is a directory"),
@@ -105,7 +108,15 @@ FAILURES = [
         2,
         '"base_model" must be a string such as "yolov5", not ["yolov5"]',
     ),
+    # A subcommand's own mistakes point at its own --help.
+    (["demo", "-o", "x.png"], {}, 2, "demo: error: unrecognized arguments: -o x.png (see norla-sdk demo --help)"),
+    # An empty path would mean the current folder: ./unknown_ for an empty root.
+    (["env", "--create", "--root", ""], {}, 2, "env: error: argument --root: must not be empty"),
+    (["demo", "--root", ""], {}, 2, "demo: error: argument --root: must not be empty"),
+    (["demo", "--output", ""], {}, 2, "demo: error: argument --output: must not be empty"),
+    (["arch", "yolov5s.pt", "--config", ""], {}, 2, "arch: error: argument --config: must not be empty"),
     (["demo", "--output", "no/such/folder/demo.png"], {}, 2, "cannot write the picture"),
+    (["demo", "--output", "/proc/demo.png"], {}, 2, "cannot write the picture to /proc/demo.png"),
     # Directories that cannot be created: found before the picture is written.
     (["demo", "--root", "file/norla"], {"file": ""}, 1, "demo: error: cannot create file/norla: Not a directory"),
     (["demo", "--root", "/proc/norla"], {}, 1, "demo: error: cannot create /proc/norla: No such file"),
@@ -139,33 +150,92 @@ def test_every_failure_is_one_error_line_and_its_status(cli, tmp_path, args, set
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith("norla-sdk") and "error: " in lines[0]
     assert words in lines[0]
-    assert not (tmp_path / "norla-demo.png").exists()
+    # Nothing written: no picture, no directories below an empty root.
+    made = {path.name for path in tmp_path.iterdir()}
+    assert made == ({"module-path"} if isinstance(setup, str) else {name.rstrip("/") for name in setup})
 
 
-# (how standard output is closed, exit status): a reader gone loses output,
-# so the status says it failed; a descriptor closed at the start (>&-)
-# asked for no output, and print writes nowhere.
-CLOSED = [("reader gone", 1), ("descriptor closed", 0)]
+NO_SPACE = "norla-sdk: error: cannot write to standard output: No space left on device\n"
+BAD_DESCRIPTOR = "norla-sdk: error: cannot write to standard output: Bad file descriptor\n"
+
+# (what standard output is, exit status, standard error). A reader gone
+# (norla-sdk demo | head -1) ends quietly, as Python's documentation
+# recommends; a descriptor closed at the start (>&-) asked for no output;
+# any other failed write is one line and status 1.
+STANDARD_OUTPUTS = [
+    ("reader gone", 1, ""),
+    ("closed at the start", 0, ""),
+    ("full device", 1, NO_SPACE),
+    ("read-only descriptor", 1, BAD_DESCRIPTOR),
+]
 
 
-@pytest.mark.parametrize("how, status", CLOSED)
-@pytest.mark.parametrize("args", [["demo"], ["env"], ["arch", "yolov5s.pt"]])
-def test_closed_standard_output_ends_quietly(tmp_path, args, how, status):
+def run_with_standard_output(tmp_path, args, kind):
+    """python -m norla_sdk ARGS with standard output of the given kind:
+    (exit status, standard error)."""
     env = {k: v for k, v in os.environ.items() if k not in ("NODE_ID", "NODE_TYPE", "RIVO_SIMULATION")}
     command = [sys.executable, "-m", "norla_sdk", *args]
-    if how == "descriptor closed":
+    if kind == "reader gone":
+        # The reading end is closed before the command writes, as when
+        # `norla-sdk demo | head -1` has read its line.
+        process = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.close()
+        stderr = process.stderr.read()
+        process.stderr.close()
+        return process.wait(timeout=300), stderr.decode()
+    if kind == "closed at the start":
         result = subprocess.run(
             command, cwd=tmp_path, env=env, capture_output=True, timeout=300, preexec_fn=lambda: os.close(1)
         )
-        assert (result.returncode, result.stderr) == (status, b"")
-        return
-    # The reading end is closed before the command writes, as when
-    # `norla-sdk demo | head -1` has read its line.
-    process = subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    process.stdout.close()
-    stderr = process.stderr.read()
-    process.stderr.close()
-    assert (process.wait(timeout=300), stderr) == (status, b"")
+        return result.returncode, result.stderr.decode()
+    device, mode = {"full device": ("/dev/full", "wb"), "read-only descriptor": (os.devnull, "rb")}[kind]
+    if not os.path.exists(device):
+        pytest.skip(f"no {device} here")
+    with open(device, mode) as stdout:
+        result = subprocess.run(command, cwd=tmp_path, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=300)
+    return result.returncode, result.stderr.decode()
+
+
+@pytest.mark.parametrize("kind, status, stderr", STANDARD_OUTPUTS, ids=[case[0] for case in STANDARD_OUTPUTS])
+@pytest.mark.parametrize(
+    "args", [["demo"], ["env"], ["arch", "yolov5s.pt"], ["--version"], ["--help"], ["demo", "--help"]], ids=" ".join
+)
+def test_a_standard_output_that_cannot_be_written_is_one_line_at_most(tmp_path, args, kind, status, stderr):
+    assert run_with_standard_output(tmp_path, args, kind) == (status, stderr)
+
+
+def test_ctrl_c_ends_the_command_with_one_line_and_status_130(tmp_path):
+    # The demo writes its picture into a pipe that holds less than the
+    # picture and that nobody reads: once bytes arrive, the command is at
+    # work and cannot finish, and SIGINT is what ends it.
+    picture = tmp_path / "picture.png"
+    os.mkfifo(picture)
+    reader = os.open(picture, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        try:
+            fcntl.fcntl(reader, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        except OSError:
+            pytest.skip("a pipe's size cannot be set here")
+        process = subprocess.Popen(
+            [sys.executable, "-m", "norla_sdk", "demo", "--output", str(picture)],
+            cwd=tmp_path,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            # A shell without job control starts background jobs with SIGINT
+            # ignored, and the interpreter then leaves it ignored.
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        )
+        try:
+            readable, _, _ = select.select([reader], [], [], 300)
+            assert readable, "the demo wrote no picture"
+            process.send_signal(signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=300)
+        finally:
+            process.kill()
+            process.wait()
+    finally:
+        os.close(reader)
+    assert (process.returncode, stdout, stderr) == (130, b"", b"norla-sdk: interrupted\n")
 
 
 @pytest.mark.parametrize("args, printed", [(["arch", "yolov5s.pt"], "yolov5\n"), (["env"], "node id")])
@@ -298,3 +368,24 @@ def test_detections_that_share_a_box_are_all_drawn(tmp_path):
     for colour in CLASS_COLOURS:
         assert (labels == colour).all(axis=2).sum() > 0, colour
         assert (outlines == colour).all(axis=2).sum() > 0, colour
+
+
+SHARED_BOX = [(118.0, 190.0, 190.0, 265.0, 0.72, 2), (118.0, 190.0, 190.0, 265.0, 0.31, 0), (118.0, 190.0, 190.0, 265.0, 0.5, 1)]
+
+
+@pytest.mark.parametrize("panel", ["candidates", "detections", "one box, three classes"])
+def test_no_label_covers_another_and_each_stays_in_its_panel(panel):
+    # The candidates are near-copies of each other's boxes: their labels, put
+    # at each box's corner, would cover each other.
+    from norla_sdk.demo import picture
+
+    rows = {"candidates": picture.candidates, "detections": picture.detections}.get(panel, lambda: SHARED_BOX)()
+    left = picture.PANEL_WIDTH
+    _, labels = picture.layout(left, rows)
+    rectangles = [rectangle for _, _, rectangle, _ in labels]
+    assert len(rectangles) == len(rows)
+    for number, (x0, y0, x1, y1) in enumerate(rectangles):
+        assert left <= x0 < x1 <= left + picture.PANEL_WIDTH
+        assert picture.TITLE_HEIGHT <= y0 < y1 <= picture.HEIGHT - picture.LEGEND_HEIGHT
+        for a0, b0, a1, b1 in rectangles[:number]:
+            assert x1 <= a0 or a1 <= x0 or y1 <= b0 or b1 <= y0, "labels overlap"

@@ -7,6 +7,8 @@ module's literal path too). Random input is left to test_nms_native.py.
 """
 
 import inspect
+import math
+import sys
 import types
 import warnings
 
@@ -862,3 +864,55 @@ print([name for name in vars(mod) if not name.startswith("__")])
         "True True None",
         str(["cv2", "np"] + NAMES),
     ]
+
+
+OPENCV_INSTALL_NOTE = (
+    "norla_sdk.detection.utils.nms needs OpenCV's Python binding: "
+    'pip install "norla_sdk[opencv]", or a system binding such as python3-opencv'
+)
+
+# How cv2 is kept away: (setup run before the import, or the text of a cv2.py
+# shadowing the installed one). The path finder that skips cv2 gives the very
+# error of an environment without OpenCV.
+KEEP_OPENCV_AWAY = {
+    "not installed": """
+from importlib.machinery import PathFinder
+class WithoutOpenCV:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        return None if name.partition(".")[0] == "cv2" else PathFinder.find_spec(name, path, target)
+sys.meta_path[sys.meta_path.index(PathFinder)] = WithoutOpenCV
+""",
+    "blocked in sys.modules": "sys.modules['cv2'] = None",
+    "installed, its own dependency missing": ("cv2.py", "import cv2_backend\n"),
+}
+
+# (how, the error's message, whether the error names the install)
+MISSING_OPENCV = [
+    ("not installed", "No module named 'cv2'", True),
+    ("blocked in sys.modules", "import of cv2 halted; None in sys.modules", True),
+    ("installed, its own dependency missing", "No module named 'cv2_backend'", False),
+]
+
+
+@pytest.mark.parametrize("how, message, names_the_install", MISSING_OPENCV)
+def test_import_without_opencv_says_which_install_brings_it(run_python, tmp_path, how, message, names_the_install):
+    setup, extra_path = KEEP_OPENCV_AWAY[how], None
+    if isinstance(setup, tuple):
+        extra_path = tmp_path / "shadow"
+        extra_path.mkdir()
+        (extra_path / setup[0]).write_text(setup[1])
+        setup = ""
+    code = f"""
+import sys
+{setup}
+try:
+    import norla_sdk.detection.utils.nms
+except ImportError as exc:
+    print(repr((type(exc).__name__, str(exc), getattr(exc, "__notes__", []))))
+"""
+    result = run_python(code, extra_path=extra_path)
+    assert result.returncode == 0, result.stderr
+    # Exception notes exist from 3.11 on; before, the error is left as it is.
+    notes = [OPENCV_INSTALL_NOTE] if names_the_install and sys.version_info >= (3, 11) else []
+    assert result.stdout == repr(("ModuleNotFoundError", message, notes)) + "\n"

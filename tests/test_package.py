@@ -62,3 +62,15 @@ def test_version_is_the_distribution_version_from_pyproject():
         assert norla_sdk.__version__ == declared
     with pytest.raises(AttributeError, match="has no attribute 'nope'"):
         norla_sdk.nope  # noqa: B018 - the module's __getattr__ must not swallow other names
+
+
+def test_metadata_names_a_home_page_the_authors_and_every_supported_cpython():
+    from importlib.metadata import metadata
+
+    meta = metadata("norla_sdk")
+    assert any(url.startswith("Homepage, https://") for url in meta.get_all("Project-URL", []))
+    assert meta["Author"]
+    classifiers = set(meta.get_all("Classifier", []))
+    supported = {f"Programming Language :: Python :: 3.{minor}" for minor in range(9, 16)}
+    assert supported | {"Operating System :: POSIX :: Linux"} <= classifiers
+    assert not {c for c in classifiers if c.startswith("Programming Language :: Python :: 3.")} - supported

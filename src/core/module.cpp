@@ -1,6 +1,7 @@
 #include "core/module.hpp"
 
 #include "core/calls.hpp"
+#include "core/raised_error.hpp"
 
 namespace norla {
 
@@ -9,6 +10,24 @@ Ref import_module(const char* name) {
     if (!module_name) return Ref();
     // With an empty fromlist, __import__ hands back the top-level package.
     return Ref::steal(PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, nullptr, 0));
+}
+
+Ref import_module_noting_install(const char* name, const char* note) {
+    Ref module = import_module(name);
+    if (module || !PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return module;
+    // A module that is there but fails to import one of its own
+    // dependencies raises the same type naming that dependency: no note.
+    RaisedError error = RaisedError::take();
+    Ref missing = Ref::steal(PyObject_GetAttrString(error.value(), "name"));
+    if (!missing) PyErr_Clear();
+    bool names_it = missing && PyUnicode_Check(missing.get()) &&
+                    PyUnicode_CompareWithASCIIString(missing.get(), name) == 0;
+    if (names_it && PyObject_HasAttrString(error.value(), "add_note")) {
+        Ref added = Ref::steal(PyObject_CallMethod(error.value(), "add_note", "s", note));
+        if (!added) PyErr_Clear();  // the import's own error is the one to report
+    }
+    error.restore();
+    return Ref();
 }
 
 Ref import_from(const char* module, const char* name) {

@@ -12,6 +12,12 @@ namespace norla {
 // statement binds it.
 Ref import_module(const char* name);
 
+// import_module(name); when that fails because the module itself is not
+// installed (ModuleNotFoundError naming it), the error, its type and message
+// unchanged, gains `note` among its notes on 3.11+ (older interpreters have
+// no notes: there it is left as it is).
+Ref import_module_noting_install(const char* name, const char* note);
+
 // `from module import name`, with the interpreter's ImportError when the
 // module has no such attribute.
 Ref import_from(const char* module, const char* name);

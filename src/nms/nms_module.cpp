@@ -27,8 +27,14 @@ const FunctionSpec kMulticlass{"multiclass_nms", "multiclass_nms", docs::kMultic
 
 PyModuleDef module_def = module_definition("norla_sdk.detection.utils.nms");
 
+// OpenCV is an extra of the package, so a missing cv2 is an ordinary state
+// of an install: the import still fails, and its error says what brings cv2.
+const char kOpenCvInstall[] =
+    "norla_sdk.detection.utils.nms needs OpenCV's Python binding: "
+    "pip install \"norla_sdk[opencv]\", or a system binding such as python3-opencv";
+
 bool module_body(PyObject* module) {
-    if (!bind(module, "cv2", norla::import_module("cv2"))) return false;
+    if (!bind(module, "cv2", norla::import_module_noting_install("cv2", kOpenCvInstall))) return false;
     if (!bind(module, "np", norla::import_module("numpy"))) return false;
     native::initialise(PyDict_GetItemString(PyModule_GetDict(module), "np"));
     Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));

@@ -9,11 +9,14 @@ import sys
 PROG = "norla-sdk"
 EXIT_FAILURE = 1
 EXIT_BAD_INPUT = 2
+# 128 + SIGINT: what a shell reports for a command that Ctrl-C ended.
+EXIT_INTERRUPTED = 130
 DEFAULT_PICTURE = "norla-demo.png"
 
 EPILOG = (
-    "exit status: 0 done; 1 failed (directories that cannot be created, no OpenCV binding, "
-    "a closed standard output); 2 bad input (an unknown option, an unreadable or invalid file)"
+    "exit status: 0 done; 1 failed (directories that cannot be created, no usable OpenCV binding, "
+    "standard output that cannot be written); 2 bad input (an unknown or empty argument, "
+    "an unreadable or invalid file, a picture that cannot be written); 130 interrupted (Ctrl-C)"
 )
 OPENCV_MISSING = (
     "OpenCV's Python binding (cv2) is not installed: "
@@ -29,10 +32,59 @@ class Failure(Exception):
     """The command could not do its work: one error line, exit status 1."""
 
 
+class OutputFailed(Exception):
+    """Standard output could not be written: one error line, exit status 1.
+
+    Not an OSError: no command's handling of its own files can take it for
+    theirs, and argparse, which ignores an OSError from printing its help or
+    version on 3.11+, lets it through.
+    """
+
+    def __init__(self, error):
+        super().__init__(error)
+        self.error = error
+
+
+class _GuardedOutput:
+    """sys.stdout while a command runs: a failed write raises OutputFailed."""
+
+    def __init__(self, stream):
+        # None when the process started with standard output closed (>&-):
+        # it asked for no output, so what is printed goes nowhere.
+        self.stream = stream
+
+    def write(self, text):
+        if self.stream is None:
+            return len(text)
+        try:
+            return self.stream.write(text)
+        except OSError as exc:
+            raise OutputFailed(exc) from None
+
+    def flush(self):
+        if self.stream is None:
+            return
+        try:
+            self.stream.flush()
+        except OSError as exc:
+            raise OutputFailed(exc) from None
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
 class _Parser(argparse.ArgumentParser):
     # One line instead of argparse's usage block: the command's --help has the rest.
     def error(self, message):
         self.exit(EXIT_BAD_INPUT, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def _path(text):
+    # An empty path would quietly mean the current folder (an empty --root
+    # creates ./unknown_ there).
+    if not text:
+        raise argparse.ArgumentTypeError("must not be empty")
+    return text
 
 
 def _reason(exc):
@@ -196,12 +248,14 @@ def build_parser():
     demo.add_argument(
         "--root",
         metavar="DIR",
+        type=_path,
         help="node root to create directories under (default: a temporary folder; "
         "pass /norla to use the real root)",
     )
     demo.add_argument(
         "--output",
         metavar="PATH",
+        type=_path,
         default=DEFAULT_PICTURE,
         help=f"where to write the picture, as PNG (default: {DEFAULT_PICTURE} in the current folder)",
     )
@@ -225,6 +279,7 @@ def build_parser():
     arch.add_argument(
         "--config",
         metavar="FILE.json",
+        type=_path,
         help='the model\'s configuration: a JSON object, e.g. {"base_model": "yolov5"}',
     )
     arch.set_defaults(run=run_arch_command)
@@ -237,16 +292,30 @@ def build_parser():
         epilog=EPILOG,
     )
     env.add_argument("--create", action="store_true", help="create the container and log directories")
-    env.add_argument("--root", metavar="DIR", help="the node root instead of /norla")
+    env.add_argument("--root", metavar="DIR", type=_path, help="the node root instead of /norla")
     env.set_defaults(run=run_env_command)
+    parser.command_parsers = commands.choices
     return parser
 
 
+def _owner_of(unknown, words, parser, command):
+    """The parser whose --help explains the unknown arguments: the command's,
+    unless one of them came before the command's name."""
+    if command is None:
+        return parser
+    before = words[: words.index(command)] if command in words else words
+    if any(word in before for word in unknown):
+        return parser
+    return parser.command_parsers[command]
+
+
 def _run(argv):
+    words = sys.argv[1:] if argv is None else list(argv)
     parser = build_parser()
-    args, unknown = parser.parse_known_args(argv)
+    args, unknown = parser.parse_known_args(words)
     if unknown:
-        parser.error(f"unrecognized arguments: {' '.join(unknown)}")
+        owner = _owner_of(unknown, words, parser, args.command)
+        owner.error(f"unrecognized arguments: {' '.join(unknown)}")
     if args.command is None:
         parser.error("the following arguments are required: COMMAND")
     try:
@@ -259,23 +328,42 @@ def _run(argv):
         return EXIT_FAILURE
 
 
+def _error_line(text):
+    print(f"{PROG}: {text}", file=sys.stderr)
+
+
+def _discard_standard_output():
+    # What is still buffered goes nowhere, so the interpreter's own flush at
+    # exit neither fails again nor prints a message of its own.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
 def main(argv=None):
+    output = _GuardedOutput(sys.stdout)
+    sys.stdout = output
     try:
         try:
             return _run(argv)
         finally:
-            # Here, so that a closed pipe shows up inside the try. Started
-            # with standard output closed (>&-), print writes nowhere and
-            # sys.stdout is None: nothing to flush.
-            if sys.stdout is not None:
-                sys.stdout.flush()
-    except BrokenPipeError:
-        # The reader went away (norla-sdk demo | head -1). As the signal
-        # module's documentation recommends: no more output to the pipe, and
-        # no message from the interpreter's own flush at exit.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+            # Inside the outer try, so that a failure to write what is still
+            # buffered is reported like any other failed write; argparse's
+            # exits for --help and --version pass through here too.
+            output.flush()
+    except OutputFailed as failed:
+        sys.stdout = output.stream
+        _discard_standard_output()
+        # The reader went away (norla-sdk demo | head -1): as the signal
+        # module's documentation recommends, no more output and no message.
+        if not isinstance(failed.error, BrokenPipeError):
+            _error_line(f"error: cannot write to standard output: {_reason(failed.error)}")
         return EXIT_FAILURE
+    except KeyboardInterrupt:
+        _error_line("interrupted")
+        return EXIT_INTERRUPTED
+    finally:
+        sys.stdout = output.stream
 
 
 if __name__ == "__main__":

@@ -31,44 +31,67 @@ LABEL_GAP = 2
 
 def _label_size(text):
     (width, height), baseline = cv2.getTextSize(text, FONT, 0.45, 1)
-    return width + 4, height, baseline
+    return width + 4, height + baseline + 2
 
 
-def _label(image, text, x, y, colour):
-    width, height, baseline = _label_size(text)
-    top = max(y - height - baseline - 2, 0)
-    cv2.rectangle(image, (x, top), (x + width, top + height + baseline + 2), colour, -1)
-    cv2.putText(image, text, (x + 2, top + height + 1), FONT, 0.45, (0, 0, 0), 1, cv2.LINE_AA)
+def _free_place(x, bottom, width, height, placed, highest):
+    """The label rectangle (x0, y0, x1, y1) nearest its box's top-left corner
+    that overlaps no rectangle in placed: moved up above each label it would
+    cover, or right of it once up would go above `highest`."""
+    top = bottom - height
+    while True:
+        hit = next(
+            (p for p in placed if x < p[2] + LABEL_GAP and p[0] < x + width + LABEL_GAP
+             and top < p[3] + LABEL_GAP and p[1] < top + height + LABEL_GAP),
+            None,
+        )
+        if hit is None:
+            return x, top, x + width, top + height
+        if hit[1] - LABEL_GAP - height >= highest:
+            top = hit[1] - LABEL_GAP - height
+        else:
+            x = hit[2] + LABEL_GAP
+
+
+def layout(left, rows):
+    """Where the rows (x1, y1, x2, y2, score, class index, in scene pixels)
+    go in the panel whose left edge is at x = left: (outlines, labels), each
+    outline (score, corner, corner, colour), each label (score, text,
+    rectangle, colour).
+
+    Every row stays visible: rows that share a box (one object kept for
+    several classes) get nested outlines, the best score outermost, and no
+    label covers another, the best score's nearest its box.
+    """
+    outlines, labels, placed = [], [], []
+    depth = {}
+    for row in sorted(rows, key=lambda row: -row[4]):
+        x1, y1, x2, y2 = (int(round(v)) for v in row[:4])
+        score, cls = row[4], int(row[5])
+        inset = depth.get((x1, y1, x2, y2), 0) * INSET
+        depth[(x1, y1, x2, y2)] = depth.get((x1, y1, x2, y2), 0) + 1
+        x1, x2 = left + OFFSET + x1, left + OFFSET + x2
+        y1, y2 = TITLE_HEIGHT + OFFSET + y1, TITLE_HEIGHT + OFFSET + y2
+        outlines.append((score, (x1 + inset, y1 + inset), (x2 - inset, y2 - inset), CLASS_COLOURS[cls]))
+        text = f"{CLASS_NAMES[cls]} {score:.2f}"
+        rectangle = _free_place(x1, y1, *_label_size(text), placed, TITLE_HEIGHT)
+        placed.append(rectangle)
+        labels.append((score, text, rectangle, CLASS_COLOURS[cls]))
+    return outlines, labels
 
 
 def draw_boxes(image, left, rows):
     """Draw rows (x1, y1, x2, y2, score, class index, in scene pixels) into
-    the panel whose left edge is at x = left.
-
-    Every row stays visible: rows that share a box (one object kept for
-    several classes) get nested outlines, the best score outermost, and
-    their labels side by side.
-    """
-    sharing = {}
-    for row in sorted(rows, key=lambda row: -row[4]):
-        sharing.setdefault(tuple(int(round(v)) for v in row[:4]), []).append(row)
-    outlines, labels = [], []
-    for (x1, y1, x2, y2), group in sharing.items():
-        x1, x2 = left + OFFSET + x1, left + OFFSET + x2
-        y1, y2 = TITLE_HEIGHT + OFFSET + y1, TITLE_HEIGHT + OFFSET + y2
-        label_x = x1
-        for depth, (*_, score, cls) in enumerate(group):
-            colour, inset = CLASS_COLOURS[int(cls)], depth * INSET
-            outlines.append((score, (x1 + inset, y1 + inset), (x2 - inset, y2 - inset), colour))
-            text = f"{CLASS_NAMES[int(cls)]} {score:.2f}"
-            labels.append((score, text, label_x, y1, colour))
-            label_x += _label_size(text)[0] + LABEL_GAP
-    # Outlines first, then labels over them, each in rising score so that the
-    # best one is on top where different boxes overlap.
+    the panel whose left edge is at x = left, as layout() places them."""
+    outlines, labels = layout(left, rows)
+    # Outlines in rising score so that the best one is on top where boxes
+    # overlap; labels over them.
     for _, p1, p2, colour in sorted(outlines, key=lambda outline: outline[0]):
         cv2.rectangle(image, p1, p2, colour, 2)
-    for _, text, x, y, colour in sorted(labels, key=lambda label: label[0]):
-        _label(image, text, x, y, colour)
+    for _, text, (x0, y0, x1, y1), colour in labels:
+        cv2.rectangle(image, (x0, y0), (x1, y1), colour, -1)
+        baseline = cv2.getTextSize(text, FONT, 0.45, 1)[1]
+        cv2.putText(image, text, (x0 + 2, y1 - baseline - 1), FONT, 0.45, (0, 0, 0), 1, cv2.LINE_AA)
 
 
 def candidates():

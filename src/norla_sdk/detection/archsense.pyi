@@ -50,7 +50,9 @@ class ModelArchitecture:
     OTHER: str  # "other"
 
 AVAILABLE_YOLOX_ARCHITECTURES: list[str]
-"""The YOLOX size variants: nano, tiny, l, m, x, s (a shared, mutable list)."""
+"""The YOLOX size variants, in this order: "yolox_nano", "yolox_tiny",
+"yolox_l", "yolox_m", "yolox_x", "yolox_s" (a shared, mutable list; neither
+"yolox" nor "person_detection" is in it)."""
 
 class YoloModelFilesInfo:
     """File extensions for YOLO model files.

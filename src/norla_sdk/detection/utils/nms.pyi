@@ -73,10 +73,14 @@ def non_max_suppression_cv(
         is needed.
 
     Raises:
-        TypeError: boxes without a length, or a score float() rejects.
+        TypeError: boxes without a length; a score float() rejects by type
+            (None, a list); a box or threshold that OpenCV's binding cannot
+            convert (a box of three numbers: "Can't parse 'bboxes'").
         IndexError: fewer scores than boxes.
-        ValueError: a box numpy cannot turn into floats.
-        cv2.error: boxes or thresholds that OpenCV rejects.
+        ValueError: a box numpy cannot turn into floats; a score float()
+            rejects by value ('x': "could not convert string to float").
+        cv2.error: a threshold that OpenCV's NMSBoxes refuses (a negative
+            score_threshold).
 
     Example:
         >>> boxes = [[0, 0, 10, 10], [1, 1, 10, 10], [50, 50, 10, 10]]
