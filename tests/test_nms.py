@@ -7,7 +7,6 @@ module's literal path too). Random input is left to test_nms_native.py.
 """
 
 import inspect
-import math
 import sys
 import types
 import warnings
