@@ -199,9 +199,9 @@ def test_calc_iou_sees_a_list_emptied_by_another_thread_as_an_error():
         seen = []
 
         def empty():
-            in_call.wait()
-            box.clear()
-            seen.append(len(box))
+            if in_call.wait(60):  # a call that never hands over fails below
+                box.clear()
+                seen.append(len(box))
             emptied.set()
 
         thread = threading.Thread(target=empty)
