@@ -48,6 +48,24 @@ def run_runaway_recursion(run_python):
     return run
 
 
+@pytest.fixture
+def loggers(monkeypatch):
+    """The queue module's get_logger replaced; records each name asked for
+    and the logger it gave."""
+    from norla_sdk.structures import spillq
+    from spillq_helpers import RecordingLogger
+
+    made = []
+
+    def get_logger(name):
+        logger = RecordingLogger()
+        made.append((name, logger))
+        return logger
+
+    monkeypatch.setattr(spillq, "get_logger", get_logger)
+    return made
+
+
 # Test files that depend on neither the interpreter nor the platform (the
 # command line's texts, ./dev, the docs, the package's layout, the stubs):
 # CI runs them in one stage only.

@@ -7,10 +7,12 @@ with out= rewrites an array without holding the GIL at all; numpy's
 promotion runs Python code (its dispatcher), where a profiler, a tracer or a
 signal handler may do anything. The call must end in a result or an
 exception, never in a crash: each case runs in a subprocess of its own, so
-that a crash shows as its exit status.
+that a crash shows as its exit status. Each case also shows that the change
+came while a call ran, and fails when it never did.
 """
 
 import ast
+import json
 import os
 import subprocess
 import sys
@@ -22,7 +24,7 @@ import pytest
 # their first argument.
 ROUTE_CALLS = textwrap.dedent(
     """
-    import sys, threading, time
+    import sys, threading
     import numpy as np
     from norla_sdk.detection.utils import nms as mod
 
@@ -54,75 +56,179 @@ ROUTE_CALLS = textwrap.dedent(
 
 ROUTES = ["nms", "multiclass_nms", "non_max_suppression_fast", "non_max_suppression_slow"]
 
+# The call made from C, so that whether it is in progress can be told
+# exactly: map takes the arguments from one-element iterators and calls the
+# kernel at once, and list.extend stores its result at once, with no Python
+# code in between where another thread or a signal handler could run.
+OBSERVED_CALL = textwrap.dedent(
+    """
+    class ObservedCall:
+        def __init__(self, kernel, *args):
+            self.kernel = kernel
+            self.first = iter(args[:1])
+            self.rest = [iter([arg]) for arg in args[1:]]
+            self.results = []
+
+        def run(self):
+            self.results.extend(map(self.kernel, self.first, *self.rest))
+            return self.results[0]
+
+        def inside(self):
+            # The arguments taken and no result yet: the kernel runs. (With
+            # valid input a call ends in an exception only when something
+            # was changed, which then happened while it ran.)
+            return self.first.__length_hint__() == 0 and not self.results
+    """
+)
+
 # A fixed mmap threshold: every large buffer goes back to the system when
 # freed, so a read of one faults even without the sanitizer.
 UNMAPPED_WHEN_FREED = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
 
-SCRIPT = ROUTE_CALLS + textwrap.dedent(
-    """
-    threshold = 0.45 if route in ("nms", "multiclass_nms") else 0.5
-    started = time.perf_counter()
-    call(*arrays(n), threshold)
-    duration = time.perf_counter() - started
+# Each way of freeing an array (shrinking and growing both move the buffer
+# under the sanitizer) is tried until it landed inside a call, at most this
+# many times: a miss is a failure of the test, not a pass.
+ATTEMPTS = 30
 
-    outcomes = {"returned": 0, "raised": 0}
-    for attempt in range(8):
+FREEING = ROUTE_CALLS + OBSERVED_CALL + textwrap.dedent(
+    """
+    import json, signal
+    KERNELS = {"nms": mod.nms, "multiclass_nms": mod.multiclass_nms,
+               "non_max_suppression_fast": mod.non_max_suppression_fast,
+               "non_max_suppression_slow": mod.non_max_suppression_slow}
+    freed_by = sys.argv[2]
+    # Ties in the scores, so that the kernels sort them with numpy, whose
+    # argsort lets the GIL go.
+    tied = freed_by == "thread"
+
+    def observed_call(boxes, scores):
+        if route == "nms":
+            args = (boxes, scores, 0.45)
+        elif route == "multiclass_nms":
+            args = (boxes, scores, 0.45, 0.5)
+        elif route == "non_max_suppression_fast":
+            args = (boxes, 0.5, "tlwh")
+        else:
+            args = (boxes, 0.5)
+        return ObservedCall(KERNELS[route], *args)
+
+    def attempt(target_name, grows):
         boxes, scores = arrays(n)
-        target = (boxes, scores)[attempt % 2] if route in ("nms", "multiclass_nms") else boxes
-        # Shrinking and growing both move the buffer under the sanitizer.
-        shape = (1,) + target.shape[1:] if attempt % 4 < 2 else (4 * target.shape[0],) + target.shape[1:]
-        # No delay: the thread takes the GIL at the first release (the sort).
-        delay = 0.0 if attempt < 4 else duration * rng.uniform(0.0, 0.9)
+        if tied:
+            scores = np.round(scores, 1)
+        target = boxes if target_name == "boxes" else scores
+        shape = ((4 * target.shape[0],) if grows else (1,)) + target.shape[1:]
+        call = observed_call(boxes, scores)
+        landed = []
 
-        def mutate():
-            time.sleep(delay)
+        def free():
+            # Inside the call before and after: the buffer went while it ran.
+            before = call.inside()
             target.resize(shape, refcheck=False)
+            landed.append(before and call.inside())
 
-        thread = threading.Thread(target=mutate)
-        thread.start()
+        if freed_by == "thread":
+            go = threading.Event()
+            thread = threading.Thread(target=lambda: (go.wait(), free()))
+            thread.start()
+            go.set()  # the thread takes the GIL when the call lets it go
+        else:
+            def handler(signum, frame):
+                if call.inside() and not landed:
+                    free()
+            # The kernels look for signals as they go; a signal every
+            # millisecond of CPU time is handled by one of those looks.
+            signal.signal(signal.SIGPROF, handler)
+            signal.setitimer(signal.ITIMER_PROF, 0.001, 0.001)
         try:
-            call(boxes, scores, threshold)
-            outcomes["returned"] += 1
+            call.run()
+            outcome = "returned"
         except Exception:
-            outcomes["raised"] += 1
-        thread.join()
-    print(outcomes)
+            outcome = "raised"
+        if freed_by == "thread":
+            thread.join()
+        else:
+            signal.setitimer(signal.ITIMER_PROF, 0)
+        return bool(landed and landed[0]), outcome
+
+    targets = ["boxes", "scores"] if route in ("nms", "multiclass_nms") else ["boxes"]
+    report = {}
+    for target_name in targets:
+        for grows in (False, True):
+            tries = []
+            while len(tries) < ATTEMPTS and not any(hit for hit, _ in tries):
+                tries.append(attempt(target_name, grows))
+            report[f"{target_name} {'grown' if grows else 'shrunk'}"] = tries
+    print(json.dumps(report))
     """
-)
+).replace("ATTEMPTS", str(ATTEMPTS))
 
 
-def test_calc_iou_while_another_thread_empties_the_boxes():
-    # calc_iou holds the GIL for the whole call: a list emptied meanwhile
-    # is seen before or after, never part-way.
+def freed_during_calls(route, freed_by):
+    """The report of a subprocess that frees the route's arrays during its
+    calls: each way of freeing, with its attempts' (landed, outcome)."""
+    finished = subprocess.run([sys.executable, "-c", FREEING, route, freed_by], capture_output=True, text=True,
+                              timeout=900, env=UNMAPPED_WHEN_FREED)
+    assert finished.returncode == 0, finished.stderr[-3000:]
+    report = json.loads(finished.stdout.splitlines()[-1])
+    missed = [way for way, tries in report.items() if not any(landed for landed, _ in tries)]
+    assert not missed, f"never freed while a call ran, in {ATTEMPTS} attempts: {missed}"
+    return report
+
+
+def test_calc_iou_sees_a_list_emptied_by_another_thread_as_an_error():
+    # With exact ints and floats calc_iou runs no Python code and holds the
+    # GIL throughout: no other thread can run during it. Numbers of another
+    # type take the literal path, whose arithmetic runs their Python code:
+    # there the other thread empties the list (freeing the numbers it held)
+    # part-way, and the call must end in the IndexError of its next read.
     script = textwrap.dedent(
         """
         import threading
         from norla_sdk.detection.utils import nms as mod
-        box = [0.0, 0.0, 10.0, 10.0]
-        done = False
-        def mutate():
-            while not done:
-                box.clear(); box.extend([0.0, 0.0, 10.0, 10.0])
-        thread = threading.Thread(target=mutate)
+
+        in_call, emptied = threading.Event(), threading.Event()
+
+        class Handing(float):
+            def __add__(self, other):
+                in_call.set()  # the call is in its first addition
+                assert emptied.wait(60)
+                return Handing(float(self) + other)
+
+        box = [Handing(0.0), Handing(0.0), Handing(10.0), Handing(10.0)]
+        seen = []
+
+        def empty():
+            if in_call.wait(60):  # a call that never hands over fails below
+                box.clear()
+                seen.append(len(box))
+            emptied.set()
+
+        thread = threading.Thread(target=empty)
         thread.start()
-        for _ in range(200000):
-            try:
-                mod.calc_iou(box, [5.0, 5.0, 10.0, 10.0])
-            except (IndexError, TypeError):
-                pass
-        done = True
+        try:
+            mod.calc_iou(box, [5.0, 5.0, 10.0, 10.0])
+            print("returned", seen)
+        except IndexError:
+            print("IndexError", seen)
         thread.join()
         """
     )
     finished = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     assert finished.returncode == 0, finished.stderr[-3000:]
+    assert finished.stdout.split() == ["IndexError", "[0]"]
+
+
+@pytest.mark.parametrize("route", ["nms", "multiclass_nms"])
+def test_arrays_freed_by_another_thread_while_numpy_sorts(route):
+    # The only kernels that let the GIL go during a call: numpy's argsort of
+    # tied scores. The other kernels hold it throughout.
+    assert freed_during_calls(route, "thread")
 
 
 @pytest.mark.parametrize("route", ROUTES)
-def test_arrays_freed_during_a_long_call(route):
-    finished = subprocess.run([sys.executable, "-c", SCRIPT, route], capture_output=True, text=True, timeout=900,
-                              env=UNMAPPED_WHEN_FREED)
-    assert finished.returncode == 0, finished.stderr[-3000:]
+def test_arrays_freed_by_a_signal_handler_during_the_kernel(route):
+    assert freed_during_calls(route, "signal")
 
 
 PROFILED_SCRIPT = ROUTE_CALLS + textwrap.dedent(
@@ -156,9 +262,13 @@ def test_boxes_freed_by_a_profiler_while_numpy_is_asked_about_promotion(route):
         pytest.skip("this numpy's promotion runs no Python code")
 
 
-MUTATE_SCRIPT = textwrap.dedent(
+# Calls until one shows that the scores changed while it ran, at most this
+# many: a run in which none does fails.
+MAX_CALLS = 3000
+
+MUTATE_SCRIPT = OBSERVED_CALL + textwrap.dedent(
     """
-    import sys, threading, time
+    import sys, threading
     import numpy as np
     from norla_sdk.detection.utils import nms as mod
 
@@ -169,6 +279,7 @@ MUTATE_SCRIPT = textwrap.dedent(
 
     case = sys.argv[1]
     rng = np.random.default_rng(0)
+    current = [None]  # the call in progress, for the other thread
     if case == "flip signs":
         # Distinct float64 scores that share their upper 32 bits, so the
         # native sort compares every pair by the whole value. numpy flips
@@ -179,9 +290,15 @@ MUTATE_SCRIPT = textwrap.dedent(
         k = np.arange(n)
         x, y = (k % 200) * 20.0, (k // 200) * 20.0
         boxes = np.stack([x, y, x + 10, y + 10], 1)
+        # The boxes are apart, so every one is kept, best score first: the
+        # order of the positive scores or of the negative ones, unless the
+        # signs were flipped while the call copied them.
+        positive_order = [int(row) for row in np.argsort(-scores)]
+        untouched_orders = (positive_order, positive_order[::-1])
 
         def call():
-            mod.nms(boxes, scores, 0.5)
+            kept = mod.nms(boxes, scores, 0.5)
+            return [int(row) for row in kept] not in untouched_orders
 
         def mutate():
             np.negative(scores, out=scores)
@@ -192,15 +309,23 @@ MUTATE_SCRIPT = textwrap.dedent(
         corner = rng.uniform(0, 2000, (2000, 2))
         boxes = np.hstack([corner, corner + 30])
         scores = np.round(rng.random((2000, 40)), 1).astype(np.float32)
+        landed_in = []
 
         def call():
-            mod.multiclass_nms(boxes, scores, 0.45, 0.3)
+            observed = current[0] = ObservedCall(mod.multiclass_nms, boxes, scores, 0.45, 0.3)
+            observed.run()
+            # A call that returned stored its result the moment it ended.
+            return observed in landed_in
 
         def pause():
             pass
 
         def mutate():
+            observed = current[0]
+            before = observed is not None and observed.inside()
             scores.dtype = np.uint8
+            if before and observed.inside():
+                landed_in.append(observed)
             pause()
             scores.dtype = np.float32
 
@@ -212,17 +337,20 @@ MUTATE_SCRIPT = textwrap.dedent(
 
     thread = threading.Thread(target=mutating)
     thread.start()
-    deadline = time.monotonic() + float(sys.argv[2])
-    while time.monotonic() < deadline:
+    changed_during = 0
+    for calls in range(1, MAX_CALLS + 1):
         try:
-            call()
+            changed_during += call()
         except Exception:
             pass  # the arrays may be anything by now
+        if changed_during >= 3:
+            break
     stop.set()
     thread.join()
+    print(calls, changed_during)
     print(probe_counts() if probe_counts else None)
     """
-)
+).replace("MAX_CALLS", str(MAX_CALLS))
 
 
 @pytest.mark.parametrize(
@@ -230,10 +358,13 @@ MUTATE_SCRIPT = textwrap.dedent(
     [("flip signs", "nms: sorted natively"), ("retype", "multiclass_nms: class sorted by numpy")],
 )
 def test_scores_changed_by_another_thread_during_calls(case, native_event):
-    # The results of the race may be anything; a crash may not. A few
-    # seconds of calls, each with the kernel at the point that counts.
-    finished = subprocess.run([sys.executable, "-c", MUTATE_SCRIPT, case, "4"], capture_output=True, text=True,
+    # The results of the race may be anything; a crash may not. Calls until
+    # a few of them show that the scores changed while they ran.
+    finished = subprocess.run([sys.executable, "-c", MUTATE_SCRIPT, case], capture_output=True, text=True,
                               timeout=300)
     assert finished.returncode == 0, finished.stderr[-3000:]
-    counts = ast.literal_eval(finished.stdout.splitlines()[-1])
+    *_, tally, counts = finished.stdout.splitlines()
+    calls, changed_during = map(int, tally.split())
+    assert changed_during > 0, f"no call of {calls} ran while the scores changed"
+    counts = ast.literal_eval(counts)
     assert counts is None or counts.get(native_event, 0) > 0

@@ -30,12 +30,19 @@ def run(args, cwd):
     return subprocess.run([sys.executable, *args], cwd=cwd, capture_output=True, text=True, timeout=600)
 
 
+@pytest.fixture(scope="session")
+def mypy_cache(tmp_path_factory):
+    """One cache for every mypy run of the session: numpy's stubs and ours
+    are analysed once, not again in each test."""
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
 @pytest.fixture
-def mypy(tmp_path):
+def mypy(tmp_path, mypy_cache):
     pytest.importorskip("mypy", reason="mypy is installed by ./dev (the typing extra)")
 
     def check(*args):
-        return run(["-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), *args], tmp_path)
+        return run(["-m", "mypy", "--strict", "--cache-dir", str(mypy_cache), *args], tmp_path)
 
     return check
 

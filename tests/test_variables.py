@@ -169,21 +169,22 @@ def test_concurrent_creation_of_the_same_directories(env, root):
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(30)
+        thread.join(60)
+    assert not any(thread.is_alive() for thread in threads)
     assert not errors
-    assert set(results) == {os.path.join(root, "edge_cam01", "logs")}
+    assert results == [os.path.join(root, "edge_cam01", "logs")] * 8
 
 
 RACER = r"""
-import json, os, sys, threading, time
+import json, sys, threading
 from norla_sdk.constants import variables
 
-variables.NORLA_DIR, go = sys.argv[1], sys.argv[2]
+variables.NORLA_DIR = sys.argv[1]
 results, errors = [], []
+go = threading.Event()
 
 def race(k):
-    while not os.path.exists(go):
-        time.sleep(0.0002)
+    go.wait()
     try:
         results.append(variables.get_log_dir() if k % 2 else variables.get_container_dir())
     except Exception as error:
@@ -193,6 +194,8 @@ threads = [threading.Thread(target=race, args=(k,)) for k in range(8)]
 for thread in threads:
     thread.start()
 print("ready", flush=True)
+sys.stdin.readline()  # the starting signal, sent to every racer at once
+go.set()
 for thread in threads:
     thread.join()
 print(json.dumps({"results": results, "errors": errors}))
@@ -204,19 +207,18 @@ def test_directory_creation_raced_from_threads_and_processes(env, tmp_path, monk
     root = str(tmp_path / "a" / "b" / "c" / "norla")
     monkeypatch.setattr(variables, "NORLA_DIR", root)
     env(NODE_ID="cam01", NODE_TYPE="edge")
-    go = str(tmp_path / "go")
     children = [
-        subprocess.Popen([sys.executable, "-c", RACER, root, go], cwd=tmp_path, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
+        subprocess.Popen([sys.executable, "-c", RACER, root], cwd=tmp_path, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for _ in range(6)
     ]
     for child in children:
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
     results, errors = [], []
+    go = threading.Event()
 
     def race(k):
-        while not os.path.exists(go):
-            pass
+        go.wait()
         try:
             results.append(variables.get_log_dir() if k % 2 else variables.get_container_dir())
         except Exception as error:  # pragma: no cover - reported below
@@ -225,9 +227,13 @@ def test_directory_creation_raced_from_threads_and_processes(env, tmp_path, monk
     threads = [threading.Thread(target=race, args=(k,)) for k in range(8)]
     for thread in threads:
         thread.start()
-    open(go, "w").close()
+    for child in children:
+        child.stdin.write("go\n")
+        child.stdin.flush()
+    go.set()
     for thread in threads:
         thread.join(60)
+    assert not any(thread.is_alive() for thread in threads)
     for child in children:
         out, err = child.communicate(timeout=120)
         assert child.returncode == 0, err
