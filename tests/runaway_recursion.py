@@ -18,7 +18,10 @@ def attempt():
         print("RecursionError:", exc)
     else:
         print("no error")
-    print("after:", after())
+    try:
+        print("after:", after())
+    except RecursionError:
+        print("after: RecursionError")
 if {stack_size}:
     threading.stack_size({stack_size})
     worker = threading.Thread(target=attempt)
@@ -68,7 +71,16 @@ RECURSION_ERRORS = ("RecursionError: maximum recursion depth exceeded",) + (
 )
 
 
-def assert_ended_in_recursion_error(lines, after):
+# Native calls keep at least this much of a thread's stack in reserve (one
+# numpy call can take most of it): a thread with no more than this raises
+# RecursionError on any native call, the normal one after the runaway too.
+SMALLEST_RESERVE = 32 * 1024
+
+
+def assert_ended_in_recursion_error(lines, after, stack_size):
     assert len(lines) == 2, lines
     assert lines[0].startswith(RECURSION_ERRORS), lines
-    assert lines[1] == f"after: {after}", lines
+    if 0 < stack_size <= SMALLEST_RESERVE:
+        assert lines[1] in (f"after: {after}", "after: RecursionError"), lines
+    else:
+        assert lines[1] == f"after: {after}", lines

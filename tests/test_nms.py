@@ -814,7 +814,7 @@ def after():
 @pytest.mark.parametrize("path", sorted(RUNAWAY_RECURSIONS))
 def test_runaway_recursion_through_native_callables_raises_recursion_error(run_runaway_recursion, path, stack_size):
     setup, after = RUNAWAY_RECURSIONS[path]
-    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), after)
+    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), after, stack_size)
 
 
 # ----------------------------------------------------------------------------

@@ -52,7 +52,7 @@ def after():
 @pytest.mark.parametrize("stack_size", [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK], ids=stack_id)
 @pytest.mark.parametrize("route", sorted(RUNAWAY_DRAINS))
 def test_runaway_recursion_through_drains_raises_recursion_error(run_runaway_recursion, route, stack_size):
-    assert_ended_in_recursion_error(run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size), "['x']")
+    assert_ended_in_recursion_error(run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size), "['x']", stack_size)
 
 
 # Arguments whose conversion (__int__, __float__, __bool__, or a keyword's
@@ -119,4 +119,4 @@ def test_runaway_recursion_through_argument_conversions_raises_recursion_error(
     run_runaway_recursion, conversion, stack_size
 ):
     setup = CONVERSION_QUEUE + RUNAWAY_CONVERSIONS[conversion]
-    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), "['x']")
+    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), "['x']", stack_size)

@@ -12,16 +12,19 @@ namespace {
 // until the next check or its return: its own frames, the interpreter's
 // between it and the next native call, numpy's, and raising the error. The
 // deepest measured (the literal nms path, rebound into itself) needs 7.5 KiB
-// on CPython 3.11 to 3.13 with numpy 2 and 9.5 KiB on 3.9 with numpy 1.x,
+// on CPython 3.11 to 3.13 with numpy 2.4 and 9.5 KiB on 3.9 with numpy 1.x,
 // x86-64; the drain and calc_iou cycles need under 3 KiB. The margin is
 // several times that, for frames that were not measured (OpenCV, other numpy
 // paths, a handler at the deepest level).
 constexpr std::uintptr_t kMargin = 64 * 1024;
-// A stack too small for that margin (threading.stack_size() accepts 32 KiB)
-// keeps half of itself in reserve instead, so native calls still work there
-// at shallow depths. (A quarter, 8 KiB of a 32 KiB stack, was less than one
-// level of the literal multiclass_nms path on 3.9, 3.11 and 3.13.)
+// A stack too small for that margin keeps half of itself in reserve, but
+// never less than one numpy ufunc call can take: numpy 2.2's (CPython 3.10,
+// x86-64) has a 21 KiB frame and needs 24 KiB in all, so half of a 32 KiB
+// stack let the second level of the literal nms path overflow. A stack of 32
+// KiB (the smallest threading.stack_size() accepts) holds no native level
+// then: its calls raise RecursionError instead of risking the overflow.
 constexpr std::uintptr_t kMarginShare = 2;
+constexpr std::uintptr_t kSmallestReserve = 32 * 1024;
 
 StackReserveKey make_key() {
     StackReserveKey made{};
@@ -44,7 +47,8 @@ StackReserve read_reserve() {
     pthread_attr_destroy(&attr);
     if (!got || size == 0) return out;
     out.base = reinterpret_cast<std::uintptr_t>(base);
-    out.reserve = size / kMarginShare < kMargin ? size / kMarginShare : kMargin;
+    const std::uintptr_t share = size / kMarginShare;
+    out.reserve = share >= kMargin ? kMargin : share > kSmallestReserve ? share : kSmallestReserve;
     return out;
 }
 
