@@ -72,11 +72,16 @@ def loggers(monkeypatch):
 INTERPRETER_INDEPENDENT = {"test_cli.py", "test_dev.py", "test_docs.py", "test_package.py", "test_typing.py"}
 
 
+def file_name(item):
+    # Node.path is pytest 7's; the boards' Debian pytest has fspath alone.
+    return os.path.basename(str(getattr(item, "path", None) or item.fspath))
+
+
 def runs_at_length_in_hardening(item):
     """The short passes of the checks that CI's hardening stage runs at full
     length: the leak checks, the fuzzing, the queue's soak and the flooded
     programs' exits."""
-    name = item.path.name
+    name = file_name(item)
     return name in ("test_leaks.py", "test_fuzz.py") or "soak" in item.name or (
         name == "test_interpreter_exit.py" and "flooded" in item.name
     )
@@ -89,7 +94,7 @@ def pytest_configure(config):
 
 def pytest_collection_modifyitems(config, items):
     for item in items:
-        if item.path.name in INTERPRETER_INDEPENDENT:
+        if file_name(item) in INTERPRETER_INDEPENDENT:
             item.add_marker(pytest.mark.interpreter_independent)
         if runs_at_length_in_hardening(item):
             item.add_marker(pytest.mark.hardening)
