@@ -11,7 +11,7 @@ DEV = Path(__file__).resolve().parent.parent / "dev"
 
 pytestmark = pytest.mark.skipif(not DEV.exists(), reason="the tests were copied without the repository")
 
-TASKS = ["demo", "test", "bench", "board", "wheel", "help"]
+TASKS = ["demo", "test", "bench", "board", "wheel", "dist", "help"]
 
 
 def listed_tasks(text):
