@@ -290,9 +290,11 @@ def test_architecture_functions_on_model_names(name, hint, config):
 NODE_FUNCTIONS = ["get_node_id", "get_node_type", "get_norla_dir", "get_container_dir", "get_log_dir"]
 
 
+# No "/" in the values: a node type with one names directories outside the
+# temporary root, and CI runs as root.
 @BUDGET
 @given(st.dictionaries(st.sampled_from(["NODE_ID", "NODE_TYPE", "RIVO_SIMULATION"]),
-                       st.text(alphabet=st.characters(blacklist_categories=["Cs"], blacklist_characters="\0"),
+                       st.text(alphabet=st.characters(blacklist_categories=["Cs"], blacklist_characters="\0/"),
                                max_size=8)))
 def test_node_functions(tmp_path_factory, environment):
     root = str(tmp_path_factory.mktemp("root"))
