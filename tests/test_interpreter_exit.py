@@ -77,10 +77,11 @@ HANG_SECONDS = 60
 # began, leaves its request standing, and the next Python code the main thread
 # runs gives the GIL up and waits forever for a thread that is gone. In these
 # programs that code is the logging module's callback for a handler that dies
-# late in finalisation: the package's own handler, kept alive until then by the
-# loggers the extension modules hold. Under the 32-bit emulation one run in
-# ten hung there, every time at that callback's first line. On 3.9 the
-# programs let the handler go before they end, so that a hang left is ours.
+# late in finalisation, after the daemon threads: the package's own handler.
+# Under the 32-bit emulation one run in ten hung there, every time at that
+# callback's first line, and none in fifty once the handler was let go
+# earlier. On 3.9 the programs let it go before they end, so that a hang
+# left is ours.
 RELEASE_LATE_HANDLER = (
     "\nimport logging\nlogging.getLogger('norla_sdk').handlers.clear()\n" if sys.version_info < (3, 10) else ""
 )
