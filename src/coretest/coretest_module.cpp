@@ -5,7 +5,7 @@
 #include "core/builtin_method.hpp"
 #include "core/dict_entries.hpp"
 #include "core/module.hpp"
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
 #include "core/unstable_interfaces.hpp"
 
 #include <atomic>
@@ -495,7 +495,7 @@ bool module_body(PyObject* module) {
     Ref convert_defaults = Ref::steal(Py_BuildValue("(OO)", Py_None, Py_False));
     Ref convert_kwdefaults = Ref::steal(Py_BuildValue("{s:s,s:O,s:{}}", "name", "", "hint", Py_None, "config"));
     if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
-    norla::test_probes::listener = count_event;
+    norla::events::listener = count_event;
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
            norla::bind_function(module, kResultProbe) &&

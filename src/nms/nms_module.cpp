@@ -5,7 +5,7 @@
 #include "core/module.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/docstrings.hpp"
-#include "nms/native/native.hpp"
+#include "nms/native/numpy_binding.hpp"
 
 namespace norla::nms {
 namespace {

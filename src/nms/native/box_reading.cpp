@@ -13,7 +13,6 @@ int box_type_of(PyObject* object, npy_intp min_cols) {
 bool read_box_array(PyObject* object, npy_intp min_cols, int type_num, BoxArray& out) {
     if (type_num < 0 || box_type_of(object, min_cols) != type_num) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
-    out.array = array;
     out.data = PyArray_BYTES(array);
     out.rows = PyArray_DIM(array, 0);
     out.cols = PyArray_DIM(array, 1);

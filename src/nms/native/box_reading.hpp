@@ -16,7 +16,6 @@ namespace norla::nms::native {
 // element through its strides (column slices, Fortran order, negative
 // strides and read-only arrays all qualify).
 struct BoxArray {
-    PyArrayObject* array = nullptr;
     const char* data = nullptr;
     npy_intp rows = 0, cols = 0;
     npy_intp row_stride = 0, col_stride = 0;
@@ -87,7 +86,7 @@ public:
         return Arena::bytes<B>(rows * width);
     }
     BoxCopy(Arena& arena, std::size_t rows, npy_intp cols)
-        : values_(arena.take<B>(rows * static_cast<std::size_t>(cols))), cols_(cols) {}
+        : values_(arena.take<B>(rows * static_cast<std::size_t>(cols)).get()), cols_(cols) {}
     explicit operator bool() const { return values_ != nullptr; }
 
     B* row(npy_intp slot) const { return values_ + slot * cols_; }

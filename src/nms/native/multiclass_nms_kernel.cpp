@@ -3,7 +3,8 @@
 // candidates, their boxes are copied, and each class runs the nms kernel.
 #include "core/call_depth.hpp"
 #include "nms/algorithms.hpp"
-#include "core/test_probes.hpp"
+#include "nms/names.hpp"
+#include "core/events.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
@@ -19,8 +20,6 @@
 namespace norla::nms::native {
 
 namespace {
-
-Name nms_name("nms");
 
 // True when the module's `nms` is the module's own nms function: then
 // calling the kernel directly is what calling it through the namespace does.
@@ -244,7 +243,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
     Slice<npy_intp> slot_of_row(arena.take<npy_intp>(capacity));
     Slice<npy_intp> class_start(arena.take<npy_intp>(class_count + 1));
     Slice<npy_intp> insertion(arena.take<npy_intp>(class_count));
-    Slice<Selected<S>> grouped(by_class ? scanned.data() : arena.take<Selected<S>>(total));
+    Slice<Selected<S>> grouped(by_class ? Slice<Selected<S>>(scanned.data(), total) : arena.take<Selected<S>>(total));
     Slice<Detection<S>> detections(arena.take<Detection<S>>(total));
     if (!slot_of_row || !class_start || !insertion || (total && (!grouped || !detections))) return std::nullopt;
     // Each class's entries together, rows in order (a stable counting sort
@@ -318,7 +317,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                 const npy_intp* sorted = distinct.sort(reinterpret_cast<const char*>(&entries[0].score),
                                                        static_cast<npy_intp>(sizeof(Selected<S>)), count);
                 if (sorted) {
-                    test_probes::count("multiclass_nms: class sorted natively");
+                    events::report("multiclass_nms: class sorted natively");
                     for (std::size_t k = 0; k < count; ++k) {
                         const npy_intp position = sorted[count - 1 - k];
                         candidates.load(k, copied.row(entries[position].row), position);
@@ -335,7 +334,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, doubl
                     for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
                     Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
                     if (!ascending) return failed();
-                    test_probes::count("multiclass_nms: class sorted by numpy");
+                    events::report("multiclass_nms: class sorted by numpy");
                     auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
                     const char* order_data = PyArray_BYTES(order);
                     const npy_intp order_stride = PyArray_STRIDE(order, 0);

@@ -1,7 +1,7 @@
 // nms natively: exact ndarrays of a supported box type, np untouched, a
 // threshold of an accepted kind, the order numpy's argsort gives, and no
 // floating-point trouble anywhere in the arithmetic.
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
@@ -37,7 +37,7 @@ void copy_items(char* to, const char* from, npy_intp stride, std::size_t count, 
 // out.
 bool read_scores(PyArrayObject* caller, std::size_t count, Arena& arena, ScoreCopy& out) {
     const auto itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(caller));
-    char* const copy = arena.take<char>(count * itemsize);
+    char* const copy = arena.take<char>(count * itemsize).get();
     if (!copy) return false;
     const char* const from = PyArray_BYTES(caller);
     const npy_intp stride = PyArray_STRIDE(caller, 0);
@@ -99,7 +99,7 @@ std::optional<PyObject*> run(const BoxArray& boxes, const ScoreCopy& scores, con
         auto* scores_copy = reinterpret_cast<PyArrayObject*>(scores_array.get());
         ascending = Ref::steal(PyArray_ArgSort(scores_copy, -1, NPY_QUICKSORT));
         if (!ascending) return nullptr;
-        test_probes::count("nms: sorted by numpy");
+        events::report("nms: sorted by numpy");
         auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
         if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != boxes.rows || PyArray_TYPE(order) != NPY_INTP)
             return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<PyObject*> native_nms(const Call& call) {
     const npy_intp* distinct_rows = score_type == NPY_FLOAT    ? sorted_here(Tag<float>{})
                                     : score_type == NPY_DOUBLE ? sorted_here(Tag<double>{})
                                                                : nullptr;
-    if (distinct_rows) test_probes::count("nms: sorted natively");
+    if (distinct_rows) events::report("nms: sorted natively");
     std::optional<PyObject*> result = std::nullopt;
     with_box_type(boxes.type_num, [&](auto tag) {
         using B = typename decltype(tag)::type;
