@@ -148,10 +148,9 @@ private:
     C threshold_;
     Arena arena_;
     CandidateBoxes<Held> candidates_;
-    CandidateBoxes<B> exact_;  // integer boxes whose arithmetic may wrap around
+    CandidateBoxes<B> exact_;  // integer boxes as read, before widening
     Neighbourhood grid_;
 };
-
 
 // The loops every box type but float32 runs: one instance.
 std::ptrdiff_t suppress_float64(CandidateBoxes<double>& c, std::size_t count, double threshold, npy_intp* kept,
@@ -159,24 +158,36 @@ std::ptrdiff_t suppress_float64(CandidateBoxes<double>& c, std::size_t count, do
     return greedy_suppress(c, count, IouTest<double, double, double>(threshold), kept, grid);
 }
 
-// Whether integer boxes of type B, loaded widened into `c`, compute alike in
-// float64: with every coordinate within M, no area (at most (2M + 1)^2), no
-// sum of two areas and no x2 - x1 + 1 passes B's range, where numpy's
-// integers wrap around, nor 2^53, where float64 stops being exact. Then
-// the areas are true products, as the pruned forms need. Unsigned
-// differences wrap at every disjoint pair: never.
+// Whether integer boxes `c` compute alike in float64: with every coordinate
+// within M, no area (at most (2M + 1)^2), no sum of two areas and no
+// x2 - x1 + 1 passes B's range, where numpy's integers wrap around, nor
+// 2^53, where float64 stops being exact. Then the areas are true products,
+// as the pruned forms need. Unsigned differences wrap at every disjoint
+// pair: never.
 template <class B>
-bool widening_exact(const CandidateBoxes<double>& c, std::size_t count) {
+bool widening_exact(const CandidateBoxes<B>& c, std::size_t count) {
     if (std::is_unsigned_v<B>) return false;
     double coordinate = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const double m = std::max(std::max(std::fabs(c.x1[k]), std::fabs(c.y1[k])),
-                                  std::max(std::fabs(c.x2[k]), std::fabs(c.y2[k])));
-        coordinate = std::max(coordinate, m);
+        for (const B value : {c.x1[k], c.y1[k], c.x2[k], c.y2[k]})
+            coordinate = std::max(coordinate, std::fabs(static_cast<double>(value)));
     }
     const double top = std::min(static_cast<double>(std::numeric_limits<B>::max()), 9007199254740992.0);
     const double extent = 2 * coordinate + 1;
     return extent * extent * 2 <= top;
+}
+
+// `count` candidates of `from` into `to` as float64.
+template <class B>
+void widen(const CandidateBoxes<B>& from, CandidateBoxes<double>& to, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        to.x1[k] = static_cast<double>(from.x1[k]);
+        to.y1[k] = static_cast<double>(from.y1[k]);
+        to.x2[k] = static_cast<double>(from.x2[k]);
+        to.y2[k] = static_cast<double>(from.y2[k]);
+        to.area[k] = static_cast<double>(from.area[k]);
+        to.index[k] = from.index[k];
+    }
 }
 
 template <class B, class W, class C>
@@ -197,17 +208,23 @@ template <class B, class W, class C>
 std::ptrdiff_t IouSuppression<B, W, C>::run(const BoxRows& rows, const TakingOrder& order, std::size_t count,
                                             npy_intp* kept) {
     const C threshold = threshold_;
-    if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
     if constexpr (kWidened) {
         static_assert(std::is_same_v<W, double> && std::is_same_v<C, double>, "integer boxes compare in float64");
-        if (widening_exact<B>(candidates_, count)) return suppress_float64(candidates_, count, threshold, kept, grid_);
-        // Wrapping arithmetic rules the pruned forms out: the plain passes.
+        // Read once, in B (integers are always finite), the areas as numpy
+        // computes them there; then widened where that changes nothing.
         exact_.template load<B>(rows, order, count);
+        if (widening_exact(exact_, count)) {
+            widen(exact_, candidates_, count);
+            return suppress_float64(candidates_, count, threshold, kept, grid_);
+        }
+        // Wrapping arithmetic rules the pruned forms out: the plain passes.
         return greedy_passes(exact_, count, IouTest<B, double, double>(threshold), kept);
-    } else if constexpr (std::is_same_v<B, double>) {
-        return suppress_float64(candidates_, count, threshold, kept, grid_);
     } else {
-        return greedy_suppress(candidates_, count, IouTest<B, W, C>(threshold), kept, grid_);
+        if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
+        if constexpr (std::is_same_v<B, double>)
+            return suppress_float64(candidates_, count, threshold, kept, grid_);
+        else
+            return greedy_suppress(candidates_, count, IouTest<B, W, C>(threshold), kept, grid_);
     }
 }
 
@@ -220,14 +237,16 @@ SuppressionPointer make(double nms_thr, std::size_t capacity) {
         FloatingPointWatch watch;
         if (!threshold_as(nms_thr, threshold) || !watch.clean()) return nullptr;
     }
-    auto made = std::unique_ptr<IouSuppression<B, W, C>>(new (std::nothrow) IouSuppression<B, W, C>(threshold, capacity));
+    auto made =
+        std::unique_ptr<IouSuppression<B, W, C>>(new (std::nothrow) IouSuppression<B, W, C>(threshold, capacity));
     if (!made || !*made) return nullptr;
     return made;
 }
 
 }  // namespace
 
-SuppressionPointer make_iou_suppression(int box_type, const IouTypes& types, double nms_thr, std::size_t capacity) {
+SuppressionPointer make_iou_suppression(int box_type, const IouTypes& types, double nms_thr,
+                                        std::size_t capacity) {
     SuppressionPointer made;
     with_box_type(box_type, [&](auto tag) {
         using B = typename decltype(tag)::type;

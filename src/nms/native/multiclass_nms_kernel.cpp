@@ -109,6 +109,9 @@ private:
     // vectors (GCC's vector extension: SIMD where the target has it, plain
     // code where not).
     typedef S Lanes __attribute__((vector_size(16)));
+    // The same read from memory of any alignment (one unaligned load, where
+    // a memcpy into an array of vectors may become a slow string copy).
+    typedef S UnalignedLanes __attribute__((vector_size(16), aligned(alignof(S)), may_alias));
     static constexpr std::size_t kLanes = 16 / sizeof(S);
     static constexpr std::size_t kVectors = 8;
     static constexpr npy_intp kBlock = static_cast<npy_intp>(kVectors * kLanes);
@@ -124,36 +127,45 @@ private:
     // Blocks of values where none is above the threshold or NaN (almost all
     // of a detector's output) are passed over with one test, and in the
     // rest each lane vector with no such value; the others are looked at
-    // value by value. Each value is read once, and both looks use what was
-    // read: another thread may be rewriting the caller's scores meanwhile.
+    // value by value. The block's test and the closer look each read the
+    // values (held in registers, not copied); a value's selection rests on
+    // one read, so another thread rewriting the caller's scores meanwhile
+    // changes which values are selected, nothing else.
     template <bool Contiguous, class Make>
     bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
         const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
         const Lanes floor = Lanes{} + floor_;
         npy_intp k = 0;
         for (; k + kBlock <= count; k += kBlock) {
-            Lanes lanes[kVectors];
-            if constexpr (Contiguous) {
-                for (std::size_t j = 0; j < kVectors; ++j)
-                    std::memcpy(&lanes[j], base + (k + static_cast<npy_intp>(j * kLanes)) * step, sizeof(Lanes));
-            } else {
-                for (std::size_t j = 0; j < kVectors; ++j)
-                    for (std::size_t i = 0; i < kLanes; ++i)
-                        lanes[j][i] = value(base, step, k + static_cast<npy_intp>(j * kLanes + i));
-            }
-            auto below = lanes[0] <= floor;
-            for (std::size_t j = 1; j < kVectors; ++j) below &= lanes[j] <= floor;
+            auto below = lanes<Contiguous>(base, step, k) <= floor;
+#pragma GCC unroll 8
+            for (std::size_t j = 1; j < kVectors; ++j)
+                below &= lanes<Contiguous>(base, step, k + static_cast<npy_intp>(j * kLanes)) <= floor;
             if (all_set(below)) continue;
             for (std::size_t j = 0; j < kVectors; ++j) {
-                if (all_set(lanes[j] <= floor)) continue;
+                const npy_intp first = k + static_cast<npy_intp>(j * kLanes);
+                const Lanes vector = lanes<Contiguous>(base, step, first);
+                if (all_set(vector <= floor)) continue;
                 S values[kLanes];
-                for (std::size_t i = 0; i < kLanes; ++i) values[i] = lanes[j][i];
-                if (!each(values, k + static_cast<npy_intp>(j * kLanes), kLanes, make)) return false;
+                for (std::size_t i = 0; i < kLanes; ++i) values[i] = vector[i];
+                if (!each(values, first, kLanes, make)) return false;
             }
         }
         S values[kBlock];
         for (npy_intp j = 0; j < count - k; ++j) values[j] = value(base, step, k + j);
         return each(values, k, count - k, make);
+    }
+
+    // The kLanes values from line position `first` on.
+    template <bool Contiguous>
+    static Lanes lanes(const char* base, npy_intp step, npy_intp first) {
+        if constexpr (Contiguous) {
+            return *reinterpret_cast<const UnalignedLanes*>(base + first * step);
+        } else {
+            Lanes vector;
+            for (std::size_t i = 0; i < kLanes; ++i) vector[i] = value(base, step, first + static_cast<npy_intp>(i));
+            return vector;
+        }
     }
 
     // Whether every lane of a comparison's mask is set.
@@ -230,37 +242,10 @@ public:
         DistinctOrder<S> distinct(*per_class_, largest_);
         if (!suppression || !distinct) return std::nullopt;
         std::size_t detected = 0;
-        {
-            FloatingPointWatch watch;
-            // RecursionError or MemoryError part-way is the call's result,
-            // unless an earlier class met something numpy warns about: the
-            // literal path warns before it gets there.
-            auto failed = [&watch]() -> std::optional<PyObject*> {
-                if (watch.clean()) return nullptr;
-                PyErr_Clear();
-                return std::nullopt;
-            };
-            for (std::size_t cls = 0; cls < classes_; ++cls) {
-                if (PyErr_CheckSignals() < 0) return nullptr;  // the handler ran: its error stands
-                const std::size_t m = static_cast<std::size_t>(start_[cls + 1] - start_[cls]);
-                if (m == 0) continue;
-                // nms(valid_boxes, valid_scores, nms_thr), called through the
-                // module as one more level of call depth.
-                CallDepth depth;
-                if (!depth.entered()) return failed();
-                Ref ascending;
-                TakingOrder order;
-                if (!class_order(cls, distinct, ascending, order)) return failed();
-                const std::ptrdiff_t taken = suppression->run(copied_.rows(), order, m, kept_.get());
-                if (taken == Suppression::kSignalRaised) return nullptr;
-                if (taken < 0) return std::nullopt;
-                const Selected<S>* const entries = grouped_.get() + start_[cls];
-                for (std::ptrdiff_t k = 0; k < taken; ++k) {
-                    const Selected<S>& entry = entries[kept_[static_cast<std::size_t>(k)]];
-                    detections_[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
-                }
-            }
-            if (!watch.clean()) return std::nullopt;
+        switch (suppress(*suppression, distinct, detected)) {
+            case Outcome::raised: return nullptr;
+            case Outcome::declined: return std::nullopt;
+            case Outcome::done: break;
         }
         return emit(detected);
     }
@@ -318,12 +303,14 @@ private:
             if (slot < 0) slot = slots++;
         }
         // The per-class buffers hold the largest class.
-        per_class_.emplace(Arena::total({BoxCopy::bytes(static_cast<std::size_t>(slots), boxes_.cols, boxes_.itemsize),
+        const auto slot_count = static_cast<std::size_t>(slots);
+        per_class_.emplace(Arena::total({BoxCopy::bytes(slot_count, boxes_.cols, boxes_.itemsize),
                                          Arena::bytes<npy_intp>(largest_), DistinctOrder<S>::bytes(largest_)}));
-        copied_ = BoxCopy(*per_class_, static_cast<std::size_t>(slots), boxes_.cols, boxes_.itemsize);
+        copied_ = BoxCopy(*per_class_, slot_count, boxes_.cols, boxes_.itemsize);
         kept_ = per_class_->take<npy_intp>(largest_);
         if (!copied_ || !kept_ || !copied_.copy_rows(boxes_, slot_of_row.get())) return false;
-        for (std::size_t k = 0; k < total; ++k) grouped_[k].row = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
+        for (std::size_t k = 0; k < total; ++k)
+            grouped_[k].row = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
         return true;
     }
 
@@ -358,6 +345,40 @@ private:
         order.ascending = PyArray_BYTES(sorted_array);
         order.step = PyArray_STRIDE(sorted_array, 0);
         return true;
+    }
+
+    enum class Outcome { done, raised, declined };
+
+    // keep = nms(valid_boxes, valid_scores, nms_thr) for each class in
+    // turn, its detections appended to the others.
+    Outcome suppress(Suppression& suppression, DistinctOrder<S>& distinct, std::size_t& detected) {
+        FloatingPointWatch watch;
+        for (std::size_t cls = 0; cls < classes_; ++cls) {
+            if (PyErr_CheckSignals() < 0) return Outcome::raised;  // the handler ran: its error stands
+            const std::size_t m = static_cast<std::size_t>(start_[cls + 1] - start_[cls]);
+            if (m == 0) continue;
+            // nms is called through the module: one more level of call depth.
+            CallDepth depth;
+            Ref ascending;
+            TakingOrder order;
+            if (!depth.entered() || !class_order(cls, distinct, ascending, order)) {
+                // RecursionError or MemoryError part-way is the call's
+                // result, unless an earlier class met something numpy warns
+                // about: the literal path warns before it gets there.
+                if (watch.clean()) return Outcome::raised;
+                PyErr_Clear();
+                return Outcome::declined;
+            }
+            const std::ptrdiff_t taken = suppression.run(copied_.rows(), order, m, kept_.get());
+            if (taken == Suppression::kSignalRaised) return Outcome::raised;
+            if (taken < 0) return Outcome::declined;
+            const Selected<S>* const entries = grouped_.get() + start_[cls];
+            for (std::ptrdiff_t k = 0; k < taken; ++k) {
+                const Selected<S>& entry = entries[kept_[static_cast<std::size_t>(k)]];
+                detections_[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
+            }
+        }
+        return watch.clean() ? Outcome::done : Outcome::declined;
     }
 
     // The blocks stacked: box columns, score, class index, all float64.
