@@ -10,6 +10,7 @@
 #include "nms/native/floating_point_watch.hpp"
 #include "nms/native/iou_suppression.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/score_scan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -34,185 +35,12 @@ bool own_nms(const Call& call) {
     return is_native_function(found, &nms::nms, call.globals());
 }
 
-// One entry of valid_score_mask: a row whose score for a class is above the
-// threshold, with that score. `row` becomes the row's slot in the call's
-// copy of the boxes once they are copied.
-template <class S>
-struct Selected {
-    npy_intp row;
-    npy_intp cls;
-    S score;
-};
-
 // A detection: the box's slot in the call's copy, class, score.
 template <class S>
 struct Detection {
     npy_intp slot;
     npy_intp cls;
     S score;
-};
-
-// cls_scores > score_thr for every class in one pass over the score matrix,
-// in its memory order: the dimension with the smaller stride is read
-// innermost. Each selected (row, class) is appended to `selected`; false
-// for a NaN anywhere (left to the literal path) or when memory runs out.
-template <class S, class K>
-class ScoreScan {
-public:
-    ScoreScan(PyArrayObject* scores, K threshold, GrowableArray<Selected<S>>& selected)
-        : data_(PyArray_BYTES(scores)),
-          rows_(PyArray_DIM(scores, 0)),
-          classes_(PyArray_DIM(scores, 1)),
-          row_stride_(PyArray_STRIDE(scores, 0)),
-          class_stride_(PyArray_STRIDE(scores, 1)),
-          threshold_(threshold),
-          floor_(floor_of(threshold)),
-          selected_(selected) {}
-
-    // True when the entries come out grouped by class (each class's rows in
-    // order), false when they come row by row.
-    bool by_class() const { return magnitude(row_stride_) < magnitude(class_stride_); }
-
-    bool run() {
-        constexpr auto size = static_cast<npy_intp>(sizeof(S));
-        // One block of memory in either order (C order, Fortran order, the
-        // transposed head output): read as one line, no per-row start-up.
-        // Line position k is row k / classes (class k / rows) and the rest.
-        if (rows_ > 0 && classes_ > 0) {
-            if (class_stride_ == size && row_stride_ == classes_ * size) {
-                const npy_intp classes = classes_;
-                return line(data_, size, rows_ * classes_,
-                            [classes](npy_intp k) { return Selected<S>{k / classes, k % classes, S()}; });
-            }
-            if (row_stride_ == size && class_stride_ == rows_ * size) {
-                const npy_intp rows = rows_;
-                return line(data_, size, rows_ * classes_,
-                            [rows](npy_intp k) { return Selected<S>{k % rows, k / rows, S()}; });
-            }
-        }
-        if (by_class()) {
-            for (npy_intp cls = 0; cls < classes_; ++cls)
-                if (!line(data_ + cls * class_stride_, row_stride_, rows_,
-                          [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
-                    return false;
-        } else {
-            for (npy_intp row = 0; row < rows_; ++row)
-                if (!line(data_ + row * row_stride_, class_stride_, classes_,
-                          [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
-                    return false;
-        }
-        return true;
-    }
-
-private:
-    // Values tested together for one above the threshold: kVectors lane
-    // vectors (GCC's vector extension: SIMD where the target has it, plain
-    // code where not).
-    typedef S Lanes __attribute__((vector_size(16)));
-    // The same read from memory of any alignment (one unaligned load, where
-    // a memcpy into an array of vectors may become a slow string copy).
-    typedef S UnalignedLanes __attribute__((vector_size(16), aligned(alignof(S)), may_alias));
-    static constexpr std::size_t kLanes = 16 / sizeof(S);
-    static constexpr std::size_t kVectors = 8;
-    static constexpr npy_intp kBlock = static_cast<npy_intp>(kVectors * kLanes);
-
-    static npy_intp magnitude(npy_intp stride) { return stride < 0 ? -stride : stride; }
-
-    template <class Make>
-    bool line(const char* base, npy_intp step, npy_intp count, Make make) {
-        return step == static_cast<npy_intp>(sizeof(S)) ? line_with<true>(base, step, count, make)
-                                                         : line_with<false>(base, step, count, make);
-    }
-
-    // Blocks of values where none is above the threshold or NaN (almost all
-    // of a detector's output) are passed over with one test, and in the
-    // rest each lane vector with no such value; the others are looked at
-    // value by value. The block's test and the closer look each read the
-    // values (held in registers, not copied); a value's selection rests on
-    // one read, so another thread rewriting the caller's scores meanwhile
-    // changes which values are selected, nothing else.
-    template <bool Contiguous, class Make>
-    bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
-        const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
-        const Lanes floor = Lanes{} + floor_;
-        npy_intp k = 0;
-        for (; k + kBlock <= count; k += kBlock) {
-            auto below = lanes<Contiguous>(base, step, k) <= floor;
-#pragma GCC unroll 8
-            for (std::size_t j = 1; j < kVectors; ++j)
-                below &= lanes<Contiguous>(base, step, k + static_cast<npy_intp>(j * kLanes)) <= floor;
-            if (all_set(below)) continue;
-            for (std::size_t j = 0; j < kVectors; ++j) {
-                const npy_intp first = k + static_cast<npy_intp>(j * kLanes);
-                const Lanes vector = lanes<Contiguous>(base, step, first);
-                if (all_set(vector <= floor)) continue;
-                S values[kLanes];
-                for (std::size_t i = 0; i < kLanes; ++i) values[i] = vector[i];
-                if (!each(values, first, kLanes, make)) return false;
-            }
-        }
-        S values[kBlock];
-        for (npy_intp j = 0; j < count - k; ++j) values[j] = value(base, step, k + j);
-        return each(values, k, count - k, make);
-    }
-
-    // The kLanes values from line position `first` on.
-    template <bool Contiguous>
-    static Lanes lanes(const char* base, npy_intp step, npy_intp first) {
-        if constexpr (Contiguous) {
-            return *reinterpret_cast<const UnalignedLanes*>(base + first * step);
-        } else {
-            Lanes vector;
-            for (std::size_t i = 0; i < kLanes; ++i) vector[i] = value(base, step, first + static_cast<npy_intp>(i));
-            return vector;
-        }
-    }
-
-    // Whether every lane of a comparison's mask is set.
-    template <class Mask>
-    static bool all_set(Mask mask) {
-        std::uint64_t halves[2];
-        static_assert(sizeof mask == sizeof halves, "one 16-byte mask");
-        std::memcpy(halves, &mask, sizeof halves);
-        return (halves[0] & halves[1]) == ~std::uint64_t(0);
-    }
-
-    static S value(const char* base, npy_intp step, npy_intp k) {
-        S score;
-        std::memcpy(&score, base + k * step, sizeof score);
-        return score;
-    }
-
-    // The largest S not above the threshold: a score of type S is above the
-    // threshold (compared in K) only if it is above this, so blocks can be
-    // tested in S.
-    static S floor_of(K threshold) {
-        S floor = static_cast<S>(threshold);
-        if (static_cast<K>(floor) > threshold) floor = std::nextafter(floor, -std::numeric_limits<S>::infinity());
-        return floor;
-    }
-
-    // Selects among the `length` values at `values`, line positions first,
-    // first + 1, ...; false for a NaN or when memory runs out.
-    template <class Make>
-    bool each(const S* values, npy_intp first, npy_intp length, Make make) {
-        for (npy_intp j = 0; j < length; ++j) {
-            const S score = values[j];
-            if (std::isnan(score)) return false;
-            if (static_cast<K>(score) > threshold_) {
-                Selected<S> entry = make(first + j);
-                entry.score = score;
-                if (!selected_.push(entry)) return false;
-            }
-        }
-        return true;
-    }
-
-    const char* data_;
-    npy_intp rows_, classes_, row_stride_, class_stride_;
-    K threshold_;
-    S floor_;
-    GrowableArray<Selected<S>>& selected_;
 };
 
 // The element type of an exact two-dimensional float32 or float64 ndarray
@@ -253,11 +81,7 @@ public:
 private:
     // valid_score_mask for every class: one pass over the score matrix.
     bool scan(K score_thr) {
-        FloatingPointWatch watch;  // a NaN's comparison flags; the NaN declines anyway
-        ScoreScan<S, K> scan(scores_, score_thr, scanned_);
-        if (!scan.run()) return false;
-        by_class_ = scan.by_class();
-        return true;
+        return scan_scores(scores_, score_thr, scanned_, by_class_);
     }
 
     // Where each class's entries start once grouped, and the largest class.
