@@ -31,12 +31,12 @@ public:
 
     // A clamped width or height of 0 is a cover of 0, which the threshold
     // keeps.
-    bool drops_nearby(const KeptBox<B>& i, const CandidateArrays<B>& c, std::size_t k) const {
-        const B w = larger(B(0), Arith<B>::extent(smaller(i.x2, c.x2[k]), larger(i.x1, c.x1[k])));
+    bool drops_nearby(const CandidateArrays<B>& c, std::size_t i, const KeptBox<B>& box) const {
+        const B w = larger(B(0), Arith<B>::extent(smaller(c.x2[i], box.x2), larger(c.x1[i], box.x1)));
         if (!(w > B(0))) return false;
-        const B h = larger(B(0), Arith<B>::extent(smaller(i.y2, c.y2[k]), larger(i.y1, c.y1[k])));
+        const B h = larger(B(0), Arith<B>::extent(smaller(c.y2[i], box.y2), larger(c.y1[i], box.y1)));
         if (!(h > B(0))) return false;
-        return exceeds(w, h, c.area[k]);
+        return exceeds(w, h, box.area);
     }
 
 private:
@@ -63,12 +63,12 @@ public:
         return exceeds(w, h, c.area[k]);
     }
 
-    bool drops_nearby(const KeptBox<B>& i, const CandidateArrays<B>& c, std::size_t k) const {
-        const E w = clamped_extent(smaller(i.x2, c.x2[k]), larger(i.x1, c.x1[k]));
+    bool drops_nearby(const CandidateArrays<B>& c, std::size_t i, const KeptBox<B>& box) const {
+        const E w = clamped_extent(smaller(c.x2[i], box.x2), larger(c.x1[i], box.x1));
         if (!(w > E(0))) return false;
-        const E h = clamped_extent(smaller(i.y2, c.y2[k]), larger(i.y1, c.y1[k]));
+        const E h = clamped_extent(smaller(c.y2[i], box.y2), larger(c.y1[i], box.y1));
         if (!(h > E(0))) return false;
-        return exceeds(w, h, c.area[k]);
+        return exceeds(w, h, box.area);
     }
 
 private:

@@ -9,9 +9,12 @@
 //   // numpy computes it in (so the same floating-point exceptions arise).
 //   bool drops(const KeptBox<B>& kept, const CandidateArrays<B>& c, std::size_t k) const;
 //   // The same decision for the pruned forms, whose boxes pass
-//   // nearby_applies() (no pair can raise a floating-point exception): may
-//   // stop at a clamped width or height of 0.
-//   bool drops_nearby(const KeptBox<B>& kept, const CandidateArrays<B>& c, std::size_t k) const;
+//   // nearby_applies() (no pair can raise a floating-point exception), for
+//   // kept candidate `i` and the candidate `box` (read once for all the
+//   // kept boxes it meets): may stop at a clamped width or height of 0,
+//   // reading no more of the kept box than that needs (the grid's pairs
+//   // are mostly apart, their boxes scattered in memory).
+//   bool drops_nearby(const CandidateArrays<B>& c, std::size_t i, const KeptBox<B>& box) const;
 //   // Whether a pair whose clamped intersection is empty is kept; the
 //   // pruned forms skip such pairs, so they apply only then.
 //   bool keeps_disjoint() const;
@@ -56,9 +59,9 @@ std::ptrdiff_t greedy_few(CandidateBoxes<typename Test::Box>& c, std::size_t cou
     const auto arrays = c.arrays();
     std::size_t taken = 0;
     for (std::size_t k = 0; k < count; ++k) {
+        const auto box = arrays.kept_box(k);
         bool dropped = false;
-        for (std::size_t t = 0; t < taken && !dropped; ++t)
-            dropped = test.drops_nearby(arrays.kept_box(t), arrays, k);
+        for (std::size_t t = 0; t < taken && !dropped; ++t) dropped = test.drops_nearby(arrays, t, box);
         if (dropped) continue;
         kept[taken] = c.index[k];
         c.move(k, taken++);
@@ -76,9 +79,10 @@ std::ptrdiff_t greedy_nearby(CandidateBoxes<typename Test::Box>& c, std::size_t 
     std::size_t taken = 0;
     for (std::size_t k = 0; k < count; ++k) {
         if ((k & 1023) == 0 && PyErr_CheckSignals() < 0) return -1;
-        const Neighbourhood::Span span = grid.span(arrays.x1[k], arrays.y1[k], arrays.x2[k], arrays.y2[k]);
+        const auto box = arrays.kept_box(k);
+        const Neighbourhood::Span span = grid.span(box.x1, box.y1, box.x2, box.y2);
         const bool dropped = grid.any_near(span, static_cast<long>(k), [&](long id) {
-            return test.drops_nearby(arrays.kept_box(static_cast<std::size_t>(id)), arrays, k);
+            return test.drops_nearby(arrays, static_cast<std::size_t>(id), box);
         });
         if (dropped) continue;
         kept[taken++] = c.index[k];
@@ -126,7 +130,10 @@ public:
 
     std::ptrdiff_t run(const BoxRows& rows, const TakingOrder& order, std::size_t count, npy_intp* kept) override {
         if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
-        return greedy_suppress(candidates_, count, test_, kept, grid_);
+        // A copy of the test in a local: the loops' stores (flags, grid
+        // links) cannot change it, so its threshold stays in a register.
+        const Test test = test_;
+        return greedy_suppress(candidates_, count, test, kept, grid_);
     }
 
 private:

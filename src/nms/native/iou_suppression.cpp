@@ -111,13 +111,13 @@ public:
     }
 
     // A clamped width or height of 0 means IoU 0, which the threshold keeps.
-    bool drops_nearby(const KeptBox<B>& i, const CandidateArrays<B>& c, std::size_t k) const {
-        const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(i.x2, c.x2[k]), larger(i.x1, c.x1[k]))));
+    bool drops_nearby(const CandidateArrays<B>& c, std::size_t i, const KeptBox<B>& box) const {
+        const W w = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(c.x2[i], box.x2), larger(c.x1[i], box.x1))));
         if (!(w > W(0))) return false;
-        const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(i.y2, c.y2[k]), larger(i.y1, c.y1[k]))));
+        const W h = larger(W(0), static_cast<W>(Arith<B>::extent(smaller(c.y2[i], box.y2), larger(c.y1[i], box.y1))));
         if (!(h > W(0))) return false;
         const W inter = w * h;
-        const W uni = static_cast<W>(Arith<B>::add(i.area, c.area[k])) - inter;
+        const W uni = static_cast<W>(Arith<B>::add(c.area[i], box.area)) - inter;
         return !at_most_.holds(inter, uni);
     }
 
