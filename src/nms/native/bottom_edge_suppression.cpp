@@ -19,6 +19,7 @@ template <class B, class C>
 class ArrayCover {
 public:
     using Box = B;
+    using Compare = C;
     explicit ArrayCover(C threshold) : threshold_(threshold) {}
 
     bool keeps_disjoint() const { return !(static_cast<C>(0) > threshold_); }
@@ -53,6 +54,7 @@ template <class B, class E, class Q, class C>
 class PairwiseCover {
 public:
     using Box = B;
+    using Compare = C;
     explicit PairwiseCover(C threshold) : threshold_(threshold) {}
 
     bool keeps_disjoint() const { return !(static_cast<C>(0) > threshold_); }
@@ -89,17 +91,10 @@ private:
     C threshold_;
 };
 
-template <class Test, class C>
-SuppressionPointer make(double threshold_value, std::size_t capacity) {
-    // Converted as the kernels did it inside their watch: a threshold that
-    // underflows in C declines.
-    C threshold;
-    {
-        FloatingPointWatch watch;
-        if (!threshold_as(threshold_value, threshold) || !watch.clean()) return nullptr;
-    }
-    auto made = std::unique_ptr<GreedySuppression<Test>>(new (std::nothrow)
-                                                             GreedySuppression<Test>(Test(threshold), capacity));
+template <class Test>
+SuppressionPointer make(double threshold, std::size_t capacity) {
+    auto made =
+        std::unique_ptr<GreedySuppression<Test>>(new (std::nothrow) GreedySuppression<Test>(threshold, capacity));
     if (!made || !*made) return nullptr;
     return made;
 }
@@ -109,15 +104,15 @@ SuppressionPointer make(double threshold_value, std::size_t capacity) {
 SuppressionPointer make_bottom_edge_suppression(const CoverTypes& t, double threshold, std::size_t capacity) {
     const bool float_compare = t.compare == NPY_FLOAT;
     if (t.arithmetic == NPY_DOUBLE) {
-        return t.pairwise ? make<PairwiseCover<double, double, double, double>, double>(threshold, capacity)
-                          : make<ArrayCover<double, double>, double>(threshold, capacity);
+        return t.pairwise ? make<PairwiseCover<double, double, double, double>>(threshold, capacity)
+                          : make<ArrayCover<double, double>>(threshold, capacity);
     }
     if (!t.pairwise)
-        return float_compare ? make<ArrayCover<float, float>, float>(threshold, capacity)
-                             : make<ArrayCover<float, double>, double>(threshold, capacity);
-    if (t.extent == NPY_DOUBLE) return make<PairwiseCover<float, double, double, double>, double>(threshold, capacity);
-    return float_compare ? make<PairwiseCover<float, float, float, float>, float>(threshold, capacity)
-                         : make<PairwiseCover<float, float, float, double>, double>(threshold, capacity);
+        return float_compare ? make<ArrayCover<float, float>>(threshold, capacity)
+                             : make<ArrayCover<float, double>>(threshold, capacity);
+    if (t.extent == NPY_DOUBLE) return make<PairwiseCover<float, double, double, double>>(threshold, capacity);
+    return float_compare ? make<PairwiseCover<float, float, float, float>>(threshold, capacity)
+                         : make<PairwiseCover<float, float, float, double>>(threshold, capacity);
 }
 
 // Every row's edges in the arithmetic type B, into `edges` (rows of four)

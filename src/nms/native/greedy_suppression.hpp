@@ -4,7 +4,9 @@
 // two pruned forms that reach the same decisions, and the choice among
 // them. The routes differ only in the pair test, a Test:
 //
-//   using Box = B;   // the candidates' coordinate type
+//   using Box = B;      // the candidates' coordinate type
+//   using Compare = C;  // the type of the comparison with the threshold
+//   explicit Test(C threshold);
 //   // Whether kept box `kept` drops candidate `k`, every step in the type
 //   // numpy computes it in (so the same floating-point exceptions arise).
 //   bool drops(const KeptBox<B>& kept, const CandidateArrays<B>& c, std::size_t k) const;
@@ -121,23 +123,27 @@ public:
         return Arena::total({CandidateBoxes<B>::bytes(capacity),
                              Neighbourhood::bytes(capacity < kFewCandidates ? 0 : capacity)});
     }
-    GreedySuppression(const Test& test, std::size_t capacity)
-        : test_(test),
+    GreedySuppression(double threshold, std::size_t capacity)
+        : threshold_(threshold),
           arena_(bytes(capacity)),
           candidates_(arena_, capacity),
           grid_(arena_, capacity < kFewCandidates ? 0 : capacity) {}
     explicit operator bool() const { return arena_ && candidates_ && grid_; }
 
     std::ptrdiff_t run(const BoxRows& rows, const TakingOrder& order, std::size_t count, npy_intp* kept) override {
+        // The threshold in the comparison type, converted here, under the
+        // caller's watch: one that underflows there declines, as numpy
+        // would have warned.
+        typename Test::Compare threshold;
+        if (!threshold_as(threshold_, threshold)) return kDeclined;
         if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
-        // A copy of the test in a local: the loops' stores (flags, grid
-        // links) cannot change it, so its threshold stays in a register.
-        const Test test = test_;
+        // The test in a local: the loops' stores cannot change it.
+        const Test test(threshold);
         return greedy_suppress(candidates_, count, test, kept, grid_);
     }
 
 private:
-    Test test_;
+    double threshold_;
     Arena arena_;
     CandidateBoxes<B> candidates_;
     Neighbourhood grid_;

@@ -1,7 +1,6 @@
 #include "nms/native/iou_suppression.hpp"
 
 #include "nms/native/box_reading.hpp"
-#include "nms/native/floating_point_watch.hpp"
 #include "nms/native/greedy_suppression.hpp"
 
 #include <algorithm>
@@ -134,7 +133,7 @@ private:
 template <class B, class W, class C>
 class IouSuppression final : public Suppression {
 public:
-    IouSuppression(C threshold, std::size_t capacity);
+    IouSuppression(double threshold, std::size_t capacity);
     explicit operator bool() const { return arena_ && candidates_ && exact_ && grid_; }
 
     std::ptrdiff_t run(const BoxRows& rows, const TakingOrder& order, std::size_t count, npy_intp* kept) override;
@@ -145,7 +144,7 @@ private:
 
     static std::size_t bytes(std::size_t capacity);
 
-    C threshold_;
+    double threshold_;  // converted to C in run(), under the caller's watch
     Arena arena_;
     CandidateBoxes<Held> candidates_;
     CandidateBoxes<B> exact_;  // integer boxes as read, before widening
@@ -197,7 +196,7 @@ std::size_t IouSuppression<B, W, C>::bytes(std::size_t capacity) {
 }
 
 template <class B, class W, class C>
-IouSuppression<B, W, C>::IouSuppression(C threshold, std::size_t capacity)
+IouSuppression<B, W, C>::IouSuppression(double threshold, std::size_t capacity)
     : threshold_(threshold),
       arena_(bytes(capacity)),
       candidates_(arena_, capacity),
@@ -207,7 +206,10 @@ IouSuppression<B, W, C>::IouSuppression(C threshold, std::size_t capacity)
 template <class B, class W, class C>
 std::ptrdiff_t IouSuppression<B, W, C>::run(const BoxRows& rows, const TakingOrder& order, std::size_t count,
                                             npy_intp* kept) {
-    const C threshold = threshold_;
+    // A threshold that underflows in C declines under the caller's watch, as
+    // numpy would have warned.
+    C threshold;
+    if (!threshold_as(threshold_, threshold)) return kDeclined;
     if constexpr (kWidened) {
         static_assert(std::is_same_v<W, double> && std::is_same_v<C, double>, "integer boxes compare in float64");
         // Read once, in B (integers are always finite), the areas as numpy
@@ -230,15 +232,8 @@ std::ptrdiff_t IouSuppression<B, W, C>::run(const BoxRows& rows, const TakingOrd
 
 template <class B, class W, class C>
 SuppressionPointer make(double nms_thr, std::size_t capacity) {
-    // Converted as the kernels did it inside their watch: a threshold that
-    // underflows in C declines.
-    C threshold;
-    {
-        FloatingPointWatch watch;
-        if (!threshold_as(nms_thr, threshold) || !watch.clean()) return nullptr;
-    }
     auto made =
-        std::unique_ptr<IouSuppression<B, W, C>>(new (std::nothrow) IouSuppression<B, W, C>(threshold, capacity));
+        std::unique_ptr<IouSuppression<B, W, C>>(new (std::nothrow) IouSuppression<B, W, C>(nms_thr, capacity));
     if (!made || !*made) return nullptr;
     return made;
 }

@@ -20,10 +20,10 @@ struct IouTypes {
 bool iou_types(int box_type, const Threshold& threshold, IouTypes& out);
 
 // nms's suppression engine for boxes of type `box_type` with the types
-// iou_types() found and the threshold `nms_thr` (the value read), with room
-// for `capacity` candidates. Empty when the kernels have no instance for
-// the types, the threshold does not fit the comparison type or memory runs
-// out.
+// iou_types() found and the threshold `nms_thr` (the value read; its run()
+// declines when it does not fit the comparison type), with room for
+// `capacity` candidates. Empty when the kernels have no instance for the
+// types or memory runs out.
 SuppressionPointer make_iou_suppression(int box_type, const IouTypes& types, double nms_thr,
                                         std::size_t capacity);
 
