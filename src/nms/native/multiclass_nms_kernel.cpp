@@ -1,10 +1,11 @@
 // multiclass_nms natively, while the module's `nms` is still its own: one
 // pass over the score matrix in its memory order selects every class's
-// candidates, their boxes are copied, and each class runs the nms kernel.
+// candidates (score_scan.hpp), their boxes are copied, and each class runs
+// nms's engine (iou_suppression.hpp).
 #include "core/call_depth.hpp"
+#include "core/events.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/names.hpp"
-#include "core/events.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
@@ -13,10 +14,6 @@
 #include "nms/native/score_scan.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
 #include <optional>
 #include <type_traits>
 
