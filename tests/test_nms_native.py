@@ -10,6 +10,7 @@ build's route counters show that the native kernels are the ones that ran.
 
 import math
 import os
+import platform
 import warnings
 
 import numpy as np
@@ -19,10 +20,10 @@ from differential import REFERENCES, as_tlwh, assert_agree, comparable, literal,
 from nms_reference import ref_multiclass_nms, ref_nms, ref_non_max_suppression_slow
 from norla_sdk.detection.utils import nms as mod
 
-try:  # the test-probe build counts the native routes that ran
-    from norla_sdk._coretest import probe_counts
+try:  # the test-probe build counts the native routes that ran, and caps the vector width
+    from norla_sdk._coretest import limit_vector_width, probe_counts
 except ImportError:
-    probe_counts = None
+    limit_vector_width = probe_counts = None
 
 
 # ----------------------------------------------------------------------------
@@ -277,6 +278,34 @@ def class_scores(rng, n, classes, dtype):
     return tied_scores(rng, (n, classes), dtype, levels=8, divisor=8)
 
 
+def vector_widths():
+    """The score scan's vector widths in bytes that this processor offers,
+    as it reports them: 16 everywhere, 32 (AVX2) and 64 (AVX-512F) on
+    x86-64."""
+    widths = [16]
+    if platform.machine() in ("x86_64", "AMD64"):
+        try:
+            with open("/proc/cpuinfo") as info:
+                flags = next((line.split(":", 1)[1].split() for line in info if line.startswith("flags")), [])
+        except OSError:
+            flags = []
+        widths += [width for width, flag in ((32, "avx2"), (64, "avx512f")) if flag in flags]
+    return widths
+
+
+@pytest.fixture(params=vector_widths(), ids=lambda width: f"{width}-byte vectors")
+def vector_width(request):
+    """Each vector width the machine has, forced through the test-probe
+    build (the module alone always takes the widest)."""
+    if limit_vector_width is None:
+        if request.param != max(vector_widths()):
+            route_counts()  # skips, or fails under CI, saying why
+    else:
+        previous = limit_vector_width(request.param)
+        request.addfinalizer(lambda: limit_vector_width(previous))
+    return request.param
+
+
 @DEGENERATE
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16, np.int32, np.int64, np.uint8, np.float16],
                          ids=lambda d: np.dtype(d).name)
@@ -318,6 +347,7 @@ def test_multiclass_unusual_arguments(boxes, scores, nms_thr, score_thr):
     assert_agree("multiclass_nms", boxes, scores, nms_thr, score_thr)
 
 
+@pytest.mark.usefixtures("vector_width")
 @pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 4)))))
 def test_multiclass_any_layout(layout):
     rng = np.random.default_rng(13)
@@ -336,6 +366,7 @@ def test_multiclass_classes_past_the_grid_size(dtype):
         assert_agree("multiclass_nms", boxes, scores, 0.45, score_thr)
 
 
+@pytest.mark.usefixtures("vector_width")
 def test_multiclass_detector_sized_output():
     rng = np.random.default_rng(14)
     boxes = random_boxes(rng, 8400, np.float32, spread=30, size=(10, 80))
@@ -392,6 +423,7 @@ def thresholds_around(score_type):
             np.nextafter(score_type(0), score_type(-1))]
 
 
+@pytest.mark.usefixtures("vector_width")
 @pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
 @pytest.mark.parametrize("score_type", [np.float32, np.float64])
 def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
@@ -406,6 +438,26 @@ def test_multiclass_score_layouts_ties_and_threshold_edges(layout, score_type):
         assert comparable(native[1]) == comparable(mod.multiclass_nms(boxes, c_order, 0.45, score_thr))
     for score_thr in thresholds_around(score_type):
         assert native_runs("multiclass_nms", boxes, scores, 0.45, score_thr) == 1
+
+
+@pytest.mark.parametrize("score_type", [np.float32, np.float64])
+def test_multiclass_scan_at_each_vector_width(vector_width, score_type):
+    # One score above the threshold, then one NaN, at each position around
+    # the lane, vector and block boundaries of every width (blocks of 8
+    # vectors): the scan of the forced width runs and selects as numpy does.
+    rng = np.random.default_rng(26)
+    boxes = random_boxes(rng, 300, np.float32)
+    quiet = np.full((300, 3), 0.01, score_type)
+    for position in (0, 1, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 895, 899):
+        for value in (0.9, np.nan):
+            scores = quiet.copy()
+            scores.flat[position] = value
+            assert_agree("multiclass_nms", boxes, scores, 0.45, 0.3)
+            assert_agree("multiclass_nms", boxes, np.asfortranarray(scores), 0.45, 0.3)
+    scores = quiet.copy()
+    scores[150, 1] = 0.9
+    route = f"multiclass_nms: scanned {vector_width}-byte vectors"
+    assert native_runs("multiclass_nms", boxes, scores, 0.45, 0.3, route=route) == 1
 
 
 @pytest.mark.parametrize(
@@ -427,6 +479,7 @@ def test_multiclass_sorts_natively_only_without_ties(column, order):
         assert native_runs("multiclass_nms", boxes, scores, 0.45, -0.5, route=route) == 1
 
 
+@pytest.mark.usefixtures("vector_width")
 @pytest.mark.parametrize("layout", list(score_layouts(np.zeros((1, 1)))))
 def test_multiclass_nan_anywhere_in_any_layout(layout):
     rng = np.random.default_rng(23)

@@ -2,7 +2,7 @@
 
 #include "core/instance_attributes.hpp"
 #include "core/unstable_interfaces.hpp"
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
 #include "core/type_lookup.hpp"
 
 namespace norla {
@@ -226,7 +226,7 @@ bool DictEntries::begin_anew(PyObject* owner, PyObject* dict) {
 }
 
 PyObject* DictEntries::look_up(std::size_t index) {
-    test_probes::count("dict entry looked up");
+    events::report("dict entry looked up");
     // Neither fails nor runs code: the key is an exact str with its hash
     // made, and so is every key of the dict.
     values_[index] = PyDict_GetItemWithError(dict_, name_objects_[index]);

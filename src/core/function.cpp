@@ -237,9 +237,9 @@ PyTypeObject make_type() {
 
 PyTypeObject function_type_object = make_type();
 
-}  // namespace
-
 PyTypeObject* function_type() { return ready_type(function_type_object); }
+
+}  // namespace
 
 bool is_native_function(PyObject* object, Body body, PyObject* globals) {
     if (Py_TYPE(object) != function_type()) return false;

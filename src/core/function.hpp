@@ -81,9 +81,6 @@ Ref make_function(const FunctionSpec& spec, PyObject* module, PyObject* defaults
 Ref make_function_in(const FunctionSpec& spec, PyObject* module_name, PyObject* globals,
                      PyObject* defaults = nullptr, PyObject* kwdefaults = nullptr);
 
-// The type object, for isinstance-style checks in tests of the core.
-PyTypeObject* function_type();
-
 // True when `object` is a native function whose body is `body`, defined in
 // the namespace `globals`: calling `body` directly then does what calling
 // the object does (a module's kernel may skip a call through its namespace).

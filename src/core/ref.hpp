@@ -89,11 +89,18 @@ public:
         if (!obj_) obj_ = PyUnicode_InternFromString(text_);
         return obj_;
     }
-    const char* text() const noexcept { return text_; }
 
 private:
     const char* text_;
     PyObject* obj_ = nullptr;
 };
+
+// slot = value with a new strong reference held for the life of the
+// process (a module-level cache of a single-phase extension, which is never
+// freed); replaces one held from an earlier, failed import.
+inline void hold_for_process(PyObject*& slot, PyObject* value) {
+    Py_XINCREF(value);
+    Py_XSETREF(slot, value);
+}
 
 }  // namespace norla

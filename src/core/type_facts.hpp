@@ -10,7 +10,7 @@
 
 #include "core/unstable_interfaces.hpp"
 #include "core/ref.hpp"
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
 
 namespace norla {
 
@@ -23,7 +23,7 @@ public:
     // set and leave none.
     bool hold_for(PyTypeObject* type) {
         if (type == type_ && version_ != 0 && unstable::valid_type_version(type) == version_) return holds_;
-        test_probes::count("type facts checked");
+        events::report("type facts checked");
         holds_ = check_(type);
         // The check's own lookups give the type a tag when it can have one;
         // without one the fact is checked again next time.

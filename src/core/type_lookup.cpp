@@ -11,8 +11,8 @@ PyObject* type_attribute(PyTypeObject* type, Name& name) {
         return nullptr;
     }
     // A lookup of special methods (and the checks that stand in for them)
-    // must run no descriptor or __getattr__: only a private function does
-    // that on 3.9.
+    // must run no descriptor or __getattr__; CPython 3.9 offers that only
+    // privately (see unstable_interfaces.hpp).
     return unstable::lookup_in_mro(type, key);
 }
 

@@ -5,7 +5,8 @@
 #include "core/builtin_method.hpp"
 #include "core/dict_entries.hpp"
 #include "core/module.hpp"
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
+#include "core/kernel_limits.hpp"
 #include "core/unstable_interfaces.hpp"
 
 #include <atomic>
@@ -487,6 +488,24 @@ PyObject* parked_threads(const norla::Call&) { return PyLong_FromLong(parked.loa
 const FunctionSpec kParkedThreads{"parked_threads", "parked_threads", "Threads parked by park_until_exit.",
                                   parked_threads, "int"};
 
+// Caps the vectors the kernels use (0: no cap), so that the tests run each
+// width the machine has; returns the cap it replaced.
+PyObject* limit_vector_width(const norla::Call& call) {
+    const long bytes = PyLong_AsLong(call.arg(0));
+    if (bytes == -1 && PyErr_Occurred()) return nullptr;
+    if (bytes < 0) {
+        PyErr_SetString(PyExc_ValueError, "a width in bytes, or 0 for none");
+        return nullptr;
+    }
+    const unsigned previous = norla::kernel_limits::widest_vector;
+    norla::kernel_limits::widest_vector = static_cast<unsigned>(bytes);
+    return PyLong_FromUnsignedLong(previous);
+}
+const Param kLimitVectorWidthParams[] = {{"bytes", ParamKind::PositionalOrKeyword, "int", Conversion::Int}};
+const FunctionSpec kLimitVectorWidth{"limit_vector_width", "limit_vector_width",
+                                     "Caps the kernels' vector width in bytes (0: none); returns the old cap.",
+                                     kLimitVectorWidthParams, limit_vector_width, "int"};
+
 PyModuleDef module_def = module_definition("norla_sdk._coretest");
 
 bool module_body(PyObject* module) {
@@ -495,13 +514,14 @@ bool module_body(PyObject* module) {
     Ref convert_defaults = Ref::steal(Py_BuildValue("(OO)", Py_None, Py_False));
     Ref convert_kwdefaults = Ref::steal(Py_BuildValue("{s:s,s:O,s:{}}", "name", "", "hint", Py_None, "config"));
     if (!bind_defaults || !bind_kwdefaults || !convert_defaults || !convert_kwdefaults) return false;
-    norla::test_probes::listener = count_event;
+    norla::events::listener = count_event;
     return norla::bind_function(module, kBindProbe, bind_defaults.get(), bind_kwdefaults.get()) &&
            norla::bind_function(module, kConvertProbe, convert_defaults.get(), convert_kwdefaults.get()) &&
            norla::bind_function(module, kResultProbe) &&
            norla::bind_function(module, kNewResultProbe) && norla::bind_function(module, kProbeCounts) &&
            norla::bind_function(module, kParkUntilExit) && norla::bind_function(module, kParkedThreads) &&
-           norla::bind_function(module, kWaitForUnwind) && bind_interface_probes(module);
+           norla::bind_function(module, kWaitForUnwind) && norla::bind_function(module, kLimitVectorWidth) &&
+           bind_interface_probes(module);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "nms/algorithms.hpp"
 #include "core/python_ops.hpp"
 #include "nms/native/native.hpp"
-#include "nms/native/route_probe.hpp"
+#include "nms/native/route_events.hpp"
 
 namespace norla::nms {
 

@@ -7,7 +7,7 @@
 #include "core/python_ops.hpp"
 #include "nms/names.hpp"
 #include "nms/native/native.hpp"
-#include "nms/native/route_probe.hpp"
+#include "nms/native/route_events.hpp"
 
 namespace norla::nms {
 

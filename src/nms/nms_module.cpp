@@ -5,7 +5,8 @@
 #include "core/module.hpp"
 #include "nms/algorithms.hpp"
 #include "nms/docstrings.hpp"
-#include "nms/native/native.hpp"
+#include "nms/native/numpy_binding.hpp"
+#include "nms/native/vector_width.hpp"
 
 namespace norla::nms {
 namespace {
@@ -37,6 +38,7 @@ bool module_body(PyObject* module) {
     if (!bind(module, "cv2", norla::import_module_noting_install("cv2", kOpenCvInstall))) return false;
     if (!bind(module, "np", norla::import_module("numpy"))) return false;
     native::initialise(PyDict_GetItemString(PyModule_GetDict(module), "np"));
+    native::choose_vector_width();
     Ref cv_defaults = Ref::steal(Py_BuildValue("(dd)", 0.5, 0.5));
     Ref fast_defaults = Ref::steal(Py_BuildValue("(s)", "tlwh"));
     if (!cv_defaults || !fast_defaults) return false;

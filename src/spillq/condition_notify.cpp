@@ -72,9 +72,9 @@ bool capture_condition_type() {
     Ref condition = norla::import_from("threading", "Condition");
     if (!condition) return false;
     if (PyType_Check(condition.get())) {
-        keep(condition_type, condition.get());
-        keep(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
-        keep(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
+        hold_for_process(condition_type, condition.get());
+        hold_for_process(standard_notify, standard_function(condition.get(), notify_name, "Condition.notify"));
+        hold_for_process(standard_is_owned, standard_function(condition.get(), is_owned_name, "Condition._is_owned"));
     }
     return true;
 }

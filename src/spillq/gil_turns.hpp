@@ -5,12 +5,6 @@
 
 namespace norla::spillq {
 
-// What a put did that matters to the threads waiting for the GIL.
-struct PutOutcome {
-    bool woke_consumer = false;  // released a thread waiting in not_empty
-    bool threw_away = false;     // the queue was full: producers outpace consumers
-};
-
 // A flooded queue throws an element away at every put. Giving the GIL up
 // at every eighth discard lets consumers (polling ones included, which no
 // notification wakes) run within a few puts. At every discard, a producer
@@ -27,18 +21,19 @@ extern unsigned discards_since_turn;
 // for the GIL; starts the count of discards over.
 bool turn_is_due();
 
-// Counts a discard; true at every few discards while other threads exist.
-// Inline: put counts every discard.
-inline bool discard_completes_a_turn() {
+// Counts a discard and tells whether a turn is due: at every few discards
+// while other threads exist. Inline: put counts every discard.
+inline bool count_discard() {
     return ++discards_since_turn >= kDiscardsPerTurn && turn_is_due();
 }
 
-// Whether this put, after releasing the queue's lock, lets other threads
-// run: after waking a consumer, whose next step needs the GIL, and now and
-// then under a flood. Inline: a put into a queue with room only tests two
-// flags.
-inline bool owes_other_threads_a_turn(const PutOutcome& outcome) {
-    return outcome.woke_consumer || (outcome.threw_away && discard_completes_a_turn());
+// Whether a put, after releasing the queue's lock, lets other threads run:
+// after waking a consumer (`woke_consumer`: released a thread waiting in
+// not_empty), whose next step needs the GIL, and now and then under a
+// flood (`threw_away`: the queue was full, producers outpace consumers).
+// Inline: a put into a queue with room only tests two flags.
+inline bool owes_other_threads_a_turn(bool woke_consumer, bool threw_away) {
+    return woke_consumer || (threw_away && count_discard());
 }
 
 // Releases the GIL, yields the processor and takes the GIL back. Touches no

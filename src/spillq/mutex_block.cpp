@@ -25,7 +25,7 @@ bool capture_lock_type() {
     if (!lock || !lock_locked.capture(lock.get(), locked_name) || !lock_enter.capture(lock.get(), enter_name) ||
         !lock_release.capture(lock.get(), release_name))
         return false;
-    if (PyType_Check(lock.get())) keep(lock_type, lock.get());
+    if (PyType_Check(lock.get())) hold_for_process(lock_type, lock.get());
     return true;
 }
 

@@ -16,6 +16,13 @@
 namespace norla::spillq {
 namespace {
 
+// What a put did that matters to the threads waiting for the GIL (see
+// owes_other_threads_a_turn).
+struct PutOutcome {
+    bool woke_consumer = false;
+    bool threw_away = false;
+};
+
 // The written steps, which each step below follows through the direct route
 // when the state it reads is plain (see StateReading) and else through
 // attribute access and method calls:
@@ -152,7 +159,7 @@ PyObject* put(const norla::Call& call) {
     PutOutcome outcome;
     if (!locked.exit(put_locked(self, call.arg(1), locked.lock_entered_directly(), outcome))) return nullptr;
     // After the lock is released, so that the threads let in do not wait for it.
-    if (owes_other_threads_a_turn(outcome)) let_other_threads_run();
+    if (owes_other_threads_a_turn(outcome.woke_consumer, outcome.threw_away)) let_other_threads_run();
     Py_RETURN_NONE;
 }
 

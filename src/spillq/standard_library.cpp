@@ -22,9 +22,4 @@ bool defined_by(PyObject* function, const char* module, const char* qualname) {
            text_equals(function, qualname_attr, qualname);
 }
 
-void keep(PyObject*& slot, PyObject* value) {
-    Py_XINCREF(value);
-    Py_XSETREF(slot, value);
-}
-
 }  // namespace norla::spillq

@@ -88,14 +88,14 @@ bool capture_imported(PyObject* base) {
     if (!objects.deque_popleft.capture(deque.get(), popleft_name) ||
         !objects.deque_append.capture(deque.get(), append_name))
         return false;
-    keep(exact_deque_type, deque.get());
-    keep(objects.qsize_hook, standard_hook(base, qsize_hook_name, "Queue._qsize"));
-    keep(objects.put_hook, standard_hook(base, put_hook_name, "Queue._put"));
-    keep(objects.get_hook, standard_hook(base, get_hook_name, "Queue._get"));
+    hold_for_process(exact_deque_type, deque.get());
+    hold_for_process(objects.qsize_hook, standard_hook(base, qsize_hook_name, "Queue._qsize"));
+    hold_for_process(objects.put_hook, standard_hook(base, put_hook_name, "Queue._put"));
+    hold_for_process(objects.get_hook, standard_hook(base, get_hook_name, "Queue._get"));
     return true;
 }
 
-void remember_class(PyObject* spill_queue) { keep(objects.spill_queue, spill_queue); }
+void remember_class(PyObject* spill_queue) { hold_for_process(objects.spill_queue, spill_queue); }
 
 
 Ref store_popleft(PyObject* store) {

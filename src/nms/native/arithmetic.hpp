@@ -28,16 +28,22 @@ struct Unsigned<T, true> {
 
 template <class T>
 struct Arith {
-    using Wide = typename Unsigned<T>::type;
-    static T sub(T a, T b) { return static_cast<T>(static_cast<Wide>(static_cast<Wide>(a) - static_cast<Wide>(b))); }
-    static T add(T a, T b) { return static_cast<T>(static_cast<Wide>(static_cast<Wide>(a) + static_cast<Wide>(b))); }
+    // Integers compute in the unsigned type of their width, where overflow
+    // wraps around as numpy's loops do instead of being undefined.
+    using Modular = typename Unsigned<T>::type;
+    static T sub(T a, T b) {
+        return static_cast<T>(static_cast<Modular>(static_cast<Modular>(a) - static_cast<Modular>(b)));
+    }
+    static T add(T a, T b) {
+        return static_cast<T>(static_cast<Modular>(static_cast<Modular>(a) + static_cast<Modular>(b)));
+    }
     static T mul(T a, T b) {
         if constexpr (std::is_integral_v<T>) {
             // Promote through unsigned int so that small types do not
             // multiply as signed int (and overflow).
-            using Mul = std::conditional_t<(sizeof(T) < sizeof(unsigned)), unsigned, Wide>;
-            return static_cast<T>(static_cast<Wide>(static_cast<Mul>(static_cast<Wide>(a)) *
-                                                    static_cast<Mul>(static_cast<Wide>(b))));
+            using Mul = std::conditional_t<(sizeof(T) < sizeof(unsigned)), unsigned, Modular>;
+            return static_cast<T>(static_cast<Modular>(static_cast<Mul>(static_cast<Modular>(a)) *
+                                                       static_cast<Mul>(static_cast<Modular>(b))));
         } else {
             return a * b;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nms/native/arithmetic.hpp"
+#include "nms/native/candidate_boxes.hpp"
 #include "nms/native/memory.hpp"
 #include "nms/native/numpy_api.hpp"
 
@@ -16,11 +17,14 @@ namespace norla::nms::native {
 // element through its strides (column slices, Fortran order, negative
 // strides and read-only arrays all qualify).
 struct BoxArray {
-    PyArrayObject* array = nullptr;
     const char* data = nullptr;
     npy_intp rows = 0, cols = 0;
     npy_intp row_stride = 0, col_stride = 0;
     int type_num = -1;
+    std::size_t itemsize = 0;
+
+    // The array read in place, for the loops' loader.
+    BoxRows in_place() const { return {data, row_stride, col_stride}; }
 
     template <class T>
     T at(npy_intp row, npy_intp col) const {
@@ -74,44 +78,41 @@ bool with_box_type(int type_num, Body&& body) {
     return false;
 }
 
-// Rows of a box array copied into memory the call owns, `cols` values a row
-// in the box type. Kernels copy what they need before anything can release
-// the GIL or run Python code: from then on another thread may free or
-// reshape the caller's array without the call noticing.
-template <class B>
+// Rows of a box array copied into memory the call owns, `cols` values a
+// row in the box type, row after row. Kernels copy what they need before
+// anything can release the GIL or run Python code: from then on another
+// thread may free or reshape the caller's array without the call noticing.
 class BoxCopy {
 public:
-    static std::size_t bytes(std::size_t rows, npy_intp cols) {
-        const auto width = static_cast<std::size_t>(cols);
+    static std::size_t bytes(std::size_t rows, npy_intp cols, std::size_t itemsize) {
+        const auto width = static_cast<std::size_t>(cols) * itemsize;
         if (width != 0 && rows > SIZE_MAX / 2 / width) return 0;
-        return Arena::bytes<B>(rows * width);
+        return Arena::bytes<char>(rows * width);
     }
-    BoxCopy(Arena& arena, std::size_t rows, npy_intp cols)
-        : values_(arena.take<B>(rows * static_cast<std::size_t>(cols))), cols_(cols) {}
+    BoxCopy() = default;
+    BoxCopy(Arena& arena, std::size_t rows, npy_intp cols, std::size_t itemsize)
+        : values_(arena.take<char>(rows * static_cast<std::size_t>(cols) * itemsize).get()),
+          width_(cols * static_cast<npy_intp>(itemsize)),
+          itemsize_(static_cast<npy_intp>(itemsize)),
+          cols_(cols) {}
     explicit operator bool() const { return values_ != nullptr; }
 
-    B* row(npy_intp slot) const { return values_ + slot * cols_; }
-    // Row `row` of `boxes` into `slot`; false when one of its first four
-    // values is NaN or infinite (those rows take the literal path).
-    bool copy_row(npy_intp slot, const BoxArray& boxes, npy_intp row) {
-        B* const to = this->row(slot);
-        bool usable = true;
-        for (npy_intp col = 0; col < cols_; ++col) {
-            to[col] = boxes.at<B>(row, col);
-            if (col < 4) usable &= finite(to[col]);
-        }
-        return usable;
-    }
-    // Every row of `boxes`, slot k holding row k.
-    bool fill(const BoxArray& boxes) {
-        bool usable = true;
-        for (npy_intp row = 0; row < boxes.rows; ++row) usable &= copy_row(row, boxes, row);
-        return usable;
-    }
+    const char* row(npy_intp slot) const { return values_ + slot * width_; }
+    // The copy as the loops' loader reads it.
+    BoxRows rows() const { return {values_, width_, itemsize_}; }
+    // Rows of `boxes` into slots: row r into slot slot_of_row[r] where that
+    // is not negative, or into slot r when `slot_of_row` is nullptr. False
+    // when one of the first four values of a row copied is NaN or infinite
+    // (those rows take the literal path).
+    bool copy_rows(const BoxArray& boxes, const npy_intp* slot_of_row = nullptr);
 
 private:
-    B* values_;
-    npy_intp cols_;
+    char* values_ = nullptr;
+    npy_intp width_ = 0, itemsize_ = 0, cols_ = 0;
 };
+
+// `cols` values of type `type_num` (a box type) at `row` as float64, into
+// `out`.
+void row_as_double(const char* row, int type_num, npy_intp cols, double* out);
 
 }  // namespace norla::nms::native

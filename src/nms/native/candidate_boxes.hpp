@@ -7,8 +7,65 @@
 #include "nms/native/numpy_api.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 namespace norla::nms::native {
+
+// Where candidates' boxes are read: row r's column c at
+// data + r * row_stride + c * col_stride.
+struct BoxRows {
+    const char* data = nullptr;
+    npy_intp row_stride = 0, col_stride = 0;
+
+    template <class T>
+    T at(npy_intp row, npy_intp col) const {
+        T value;
+        std::memcpy(&value, data + row * row_stride + col * col_stride, sizeof(T));
+        return value;
+    }
+};
+
+// The taking order of candidates: `ascending` holds their positions in
+// ascending order (numpy's argsort or a native sort), `step` bytes apart,
+// and the loops take them from the end. A position is the candidate's row,
+// or where `rows` is set, the npy_intp at rows + position * rows_step.
+struct TakingOrder {
+    const char* ascending = nullptr;
+    npy_intp step = static_cast<npy_intp>(sizeof(npy_intp));
+    const char* rows = nullptr;
+    npy_intp rows_step = 0;
+
+    npy_intp position(std::size_t k) const {
+        npy_intp value;
+        std::memcpy(&value, ascending + static_cast<npy_intp>(k) * step, sizeof value);
+        return value;
+    }
+    npy_intp row_of(npy_intp position) const {
+        if (!rows) return position;
+        npy_intp value;
+        std::memcpy(&value, rows + position * rows_step, sizeof value);
+        return value;
+    }
+};
+
+// A kept box as the loops compare it, read once per pass.
+template <class B>
+struct KeptBox {
+    B x1, y1, x2, y2, area;
+};
+
+// The candidates' arrays as the pair tests read them, held in locals by
+// the loops (so that writing a flag does not make them read again).
+template <class B>
+struct CandidateArrays {
+    const B* x1;
+    const B* y1;
+    const B* x2;
+    const B* y2;
+    const B* area;
+
+    KeptBox<B> kept_box(std::size_t i) const { return {x1[i], y1[i], x2[i], y2[i], area[i]}; }
+};
 
 // The candidates of one suppression loop in the order it takes them (score
 // order for nms, bottom-edge order for the other two), one array per
@@ -31,20 +88,34 @@ struct CandidateBoxes {
     Slice<npy_intp> index;  // the box's position in the caller's order
     Slice<unsigned char> survives;
 
-    // Candidate `k` from a box's corners x1, y1, x2, y2 (a copy the call
-    // owns), `index` its position in the caller's order; false for a NaN or
-    // infinite coordinate (those take the literal path).
-    bool load(std::size_t k, const B* corners, npy_intp position) {
-        const B a = corners[0], b = corners[1], c = corners[2], d = corners[3];
-        x1.get()[k] = a;
-        y1.get()[k] = b;
-        x2.get()[k] = c;
-        y2.get()[k] = d;
-        // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
-        area.get()[k] = Arith<B>::mul(Arith<B>::extent(c, a), Arith<B>::extent(d, b));
-        index.get()[k] = position;
-        return finite(a) && finite(b) && finite(c) && finite(d);
+    // Loads `count` candidates in taking order from rows of type From
+    // (the call's own copy, or a caller's array read before anything could
+    // release the GIL): candidate k is the box at position
+    // order.position(count - 1 - k), the area computed as numpy computes
+    // it on From, each value then converted to B (integer boxes may be
+    // widened once their areas are known). False for a NaN or infinite
+    // coordinate (those take the literal path).
+    template <class From>
+    bool load(const BoxRows& rows, const TakingOrder& order, std::size_t count) {
+        bool usable = true;
+        for (std::size_t k = 0; k < count; ++k) {
+            const npy_intp position = order.position(count - 1 - k);
+            const npy_intp row = order.row_of(position);
+            const From a = rows.at<From>(row, 0), b = rows.at<From>(row, 1), c = rows.at<From>(row, 2),
+                       d = rows.at<From>(row, 3);
+            x1[k] = static_cast<B>(a);
+            y1[k] = static_cast<B>(b);
+            x2[k] = static_cast<B>(c);
+            y2[k] = static_cast<B>(d);
+            // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
+            area[k] = static_cast<B>(Arith<From>::mul(Arith<From>::extent(c, a), Arith<From>::extent(d, b)));
+            index[k] = position;
+            usable &= finite(a) & finite(b) & finite(c) & finite(d);
+        }
+        return usable;
     }
+
+    CandidateArrays<B> arrays() const { return {x1.get(), y1.get(), x2.get(), y2.get(), area.get()}; }
 
     // One pass's end: the candidates among 1 .. n - 1 whose `survives` flag
     // is set move to the front, in order, over candidate 0 (the one kept).
@@ -61,12 +132,12 @@ struct CandidateBoxes {
 
     // Candidate `from` (box, area, position) into slot `to`.
     void move(std::size_t from, std::size_t to) {
-        x1.get()[to] = x1.get()[from];
-        y1.get()[to] = y1.get()[from];
-        x2.get()[to] = x2.get()[from];
-        y2.get()[to] = y2.get()[from];
-        area.get()[to] = area.get()[from];
-        index.get()[to] = index.get()[from];
+        x1[to] = x1[from];
+        y1[to] = y1[from];
+        x2[to] = x2[from];
+        y2[to] = y2[from];
+        area[to] = area[from];
+        index[to] = index[from];
     }
 };
 

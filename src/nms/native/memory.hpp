@@ -11,6 +11,22 @@
 
 namespace norla::nms::native {
 
+// `count` elements of memory owned elsewhere (an Arena's, or nothing).
+template <class T>
+class Slice {
+public:
+    Slice() = default;
+    Slice(T* data, std::size_t count) : data_(data), count_(data ? count : 0) {}
+    T* get() const { return data_; }
+    std::size_t size() const { return count_; }
+    T& operator[](std::size_t k) const { return data_[k]; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 // One malloc'd block for all the arrays of one call, carved up in order
 // and freed on every path; take() gives nullptr once it is exhausted or
 // when the allocation failed.
@@ -41,30 +57,17 @@ public:
     explicit operator bool() const { return base_ != nullptr; }
 
     template <class T>
-    T* take(std::size_t count) {
+    Slice<T> take(std::size_t count) {
         const std::size_t need = bytes<T>(count);
-        if (!base_ || need == 0 || need > size_ - used_) return nullptr;
+        if (!base_ || need == 0 || need > size_ - used_) return Slice<T>();
         T* slice = reinterpret_cast<T*>(base_ + used_);
         used_ += need;
-        return slice;
+        return Slice<T>(slice, count);
     }
 
 private:
     char* base_;
     std::size_t size_, used_ = 0;
-};
-
-// An array taken from an Arena (or nothing).
-template <class T>
-class Slice {
-public:
-    Slice() = default;
-    explicit Slice(T* data) : data_(data) {}
-    T* get() const { return data_; }
-    explicit operator bool() const { return data_ != nullptr; }
-
-private:
-    T* data_ = nullptr;
 };
 
 // A growable array of plain values, grown by doubling; false from push()

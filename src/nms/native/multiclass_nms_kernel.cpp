@@ -1,26 +1,25 @@
 // multiclass_nms natively, while the module's `nms` is still its own: one
 // pass over the score matrix in its memory order selects every class's
-// candidates, their boxes are copied, and each class runs the nms kernel.
+// candidates (score_scan.hpp), their boxes are copied, and each class runs
+// nms's engine (iou_suppression.hpp).
 #include "core/call_depth.hpp"
+#include "core/events.hpp"
 #include "nms/algorithms.hpp"
-#include "core/test_probes.hpp"
+#include "nms/names.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
 #include "nms/native/iou_suppression.hpp"
 #include "nms/native/native.hpp"
+#include "nms/native/score_scan.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace norla::nms::native {
 
 namespace {
-
-Name nms_name("nms");
 
 // True when the module's `nms` is the module's own nms function: then
 // calling the kernel directly is what calling it through the namespace does.
@@ -33,173 +32,12 @@ bool own_nms(const Call& call) {
     return is_native_function(found, &nms::nms, call.globals());
 }
 
-// One entry of valid_score_mask: a row whose score for a class is above the
-// threshold, with that score. `row` becomes the row's slot in the call's
-// copy of the boxes once they are copied.
-template <class S>
-struct Selected {
-    npy_intp row;
-    npy_intp cls;
-    S score;
-};
-
 // A detection: the box's slot in the call's copy, class, score.
 template <class S>
 struct Detection {
     npy_intp slot;
     npy_intp cls;
     S score;
-};
-
-// cls_scores > score_thr for every class in one pass over the score matrix,
-// in its memory order: the dimension with the smaller stride is read
-// innermost. Each selected (row, class) is appended to `selected`; false
-// for a NaN anywhere (left to the literal path) or when memory runs out.
-template <class S, class K>
-class ScoreScan {
-public:
-    ScoreScan(PyArrayObject* scores, K threshold, GrowableArray<Selected<S>>& selected)
-        : data_(PyArray_BYTES(scores)),
-          rows_(PyArray_DIM(scores, 0)),
-          classes_(PyArray_DIM(scores, 1)),
-          row_stride_(PyArray_STRIDE(scores, 0)),
-          class_stride_(PyArray_STRIDE(scores, 1)),
-          threshold_(threshold),
-          floor_(floor_of(threshold)),
-          selected_(selected) {}
-
-    // True when the entries come out grouped by class (each class's rows in
-    // order), false when they come row by row.
-    bool by_class() const { return magnitude(row_stride_) < magnitude(class_stride_); }
-
-    bool run() {
-        constexpr auto size = static_cast<npy_intp>(sizeof(S));
-        // One block of memory in either order (C order, Fortran order, the
-        // transposed head output): read as one line, no per-row start-up.
-        // Line position k is row k / classes (class k / rows) and the rest.
-        if (rows_ > 0 && classes_ > 0) {
-            if (class_stride_ == size && row_stride_ == classes_ * size) {
-                const npy_intp classes = classes_;
-                return line(data_, size, rows_ * classes_,
-                            [classes](npy_intp k) { return Selected<S>{k / classes, k % classes, S()}; });
-            }
-            if (row_stride_ == size && class_stride_ == rows_ * size) {
-                const npy_intp rows = rows_;
-                return line(data_, size, rows_ * classes_,
-                            [rows](npy_intp k) { return Selected<S>{k % rows, k / rows, S()}; });
-            }
-        }
-        if (by_class()) {
-            for (npy_intp cls = 0; cls < classes_; ++cls)
-                if (!line(data_ + cls * class_stride_, row_stride_, rows_,
-                          [cls](npy_intp row) { return Selected<S>{row, cls, S()}; }))
-                    return false;
-        } else {
-            for (npy_intp row = 0; row < rows_; ++row)
-                if (!line(data_ + row * row_stride_, class_stride_, classes_,
-                          [row](npy_intp cls) { return Selected<S>{row, cls, S()}; }))
-                    return false;
-        }
-        return true;
-    }
-
-private:
-    // Values tested together for one above the threshold: kVectors lane
-    // vectors (GCC's vector extension: SIMD where the target has it, plain
-    // code where not).
-    typedef S Lanes __attribute__((vector_size(16)));
-    static constexpr std::size_t kLanes = 16 / sizeof(S);
-    static constexpr std::size_t kVectors = 8;
-    static constexpr npy_intp kBlock = static_cast<npy_intp>(kVectors * kLanes);
-
-    static npy_intp magnitude(npy_intp stride) { return stride < 0 ? -stride : stride; }
-
-    template <class Make>
-    bool line(const char* base, npy_intp step, npy_intp count, Make make) {
-        return step == static_cast<npy_intp>(sizeof(S)) ? line_with<true>(base, step, count, make)
-                                                         : line_with<false>(base, step, count, make);
-    }
-
-    // Blocks of values where none is above the threshold or NaN (almost all
-    // of a detector's output) are passed over with one test, and in the
-    // rest each lane vector with no such value; the others are looked at
-    // value by value. Each value is read once, and both looks use what was
-    // read: another thread may be rewriting the caller's scores meanwhile.
-    template <bool Contiguous, class Make>
-    bool line_with(const char* base, npy_intp step_arg, npy_intp count, Make make) {
-        const npy_intp step = Contiguous ? static_cast<npy_intp>(sizeof(S)) : step_arg;
-        const Lanes floor = Lanes{} + floor_;
-        npy_intp k = 0;
-        for (; k + kBlock <= count; k += kBlock) {
-            Lanes lanes[kVectors];
-            if constexpr (Contiguous) {
-                for (std::size_t j = 0; j < kVectors; ++j)
-                    std::memcpy(&lanes[j], base + (k + static_cast<npy_intp>(j * kLanes)) * step, sizeof(Lanes));
-            } else {
-                for (std::size_t j = 0; j < kVectors; ++j)
-                    for (std::size_t i = 0; i < kLanes; ++i)
-                        lanes[j][i] = value(base, step, k + static_cast<npy_intp>(j * kLanes + i));
-            }
-            auto below = lanes[0] <= floor;
-            for (std::size_t j = 1; j < kVectors; ++j) below &= lanes[j] <= floor;
-            if (all_set(below)) continue;
-            for (std::size_t j = 0; j < kVectors; ++j) {
-                if (all_set(lanes[j] <= floor)) continue;
-                S values[kLanes];
-                for (std::size_t i = 0; i < kLanes; ++i) values[i] = lanes[j][i];
-                if (!each(values, k + static_cast<npy_intp>(j * kLanes), kLanes, make)) return false;
-            }
-        }
-        S values[kBlock];
-        for (npy_intp j = 0; j < count - k; ++j) values[j] = value(base, step, k + j);
-        return each(values, k, count - k, make);
-    }
-
-    // Whether every lane of a comparison's mask is set.
-    template <class Mask>
-    static bool all_set(Mask mask) {
-        std::uint64_t halves[2];
-        static_assert(sizeof mask == sizeof halves, "one 16-byte mask");
-        std::memcpy(halves, &mask, sizeof halves);
-        return (halves[0] & halves[1]) == ~std::uint64_t(0);
-    }
-
-    static S value(const char* base, npy_intp step, npy_intp k) {
-        S score;
-        std::memcpy(&score, base + k * step, sizeof score);
-        return score;
-    }
-
-    // The largest S not above the threshold: a score of type S is above the
-    // threshold (compared in K) only if it is above this, so blocks can be
-    // tested in S.
-    static S floor_of(K threshold) {
-        S floor = static_cast<S>(threshold);
-        if (static_cast<K>(floor) > threshold) floor = std::nextafter(floor, -std::numeric_limits<S>::infinity());
-        return floor;
-    }
-
-    // Selects among the `length` values at `values`, line positions first,
-    // first + 1, ...; false for a NaN or when memory runs out.
-    template <class Make>
-    bool each(const S* values, npy_intp first, npy_intp length, Make make) {
-        for (npy_intp j = 0; j < length; ++j) {
-            const S score = values[j];
-            if (std::isnan(score)) return false;
-            if (static_cast<K>(score) > threshold_) {
-                Selected<S> entry = make(first + j);
-                entry.score = score;
-                if (!selected_.push(entry)) return false;
-            }
-        }
-        return true;
-    }
-
-    const char* data_;
-    npy_intp rows_, classes_, row_stride_, class_stride_;
-    K threshold_;
-    S floor_;
-    GrowableArray<Selected<S>>& selected_;
 };
 
 // The element type of an exact two-dimensional float32 or float64 ndarray
@@ -213,165 +51,186 @@ int score_matrix_type(PyObject* object) {
     return type_num;
 }
 
-// The whole call for box type B, score type S, comparison types K
-// (cls_scores > score_thr) and C (nms's ovr <= nms_thr).
-template <class B, class W, class C, class S, class K>
-std::optional<PyObject*> run(const BoxArray& boxes, PyArrayObject* scores, double nms_thr_value,
-                             double score_thr_value) {
-    const npy_intp n = boxes.rows;
-    const npy_intp classes = PyArray_DIM(scores, 1);
-    K score_thr;
-    C nms_thr;
-    if (!threshold_as(score_thr_value, score_thr) || !threshold_as(nms_thr_value, nms_thr)) return std::nullopt;
+// One call for score type S and comparison type K (cls_scores > score_thr),
+// in named steps: scan, count, gather, then per class order and suppress,
+// then emit. Only scan and gather read the caller's arrays; everything
+// after them reads the call's own memory.
+template <class S, class K>
+class MulticlassCall {
+public:
+    MulticlassCall(const BoxArray& boxes, PyArrayObject* scores)
+        : boxes_(boxes), scores_(scores), classes_(static_cast<std::size_t>(PyArray_DIM(scores, 1))) {}
 
-    // Everything the call reads of the caller's arrays, read now: the
-    // selected scores and the rows of the boxes they select.
-    GrowableArray<Selected<S>> scanned;
-    bool by_class;
-    {
-        FloatingPointWatch watch;  // a NaN's comparison flags; the NaN declines anyway
-        ScoreScan<S, K> scan(scores, score_thr, scanned);
-        if (!scan.run()) return std::nullopt;
-        by_class = scan.by_class();
+    std::optional<PyObject*> run(K score_thr, int box_type, const IouTypes& types, double nms_thr) {
+        if (!scan(score_thr) || !count() || !gather()) return std::nullopt;
+        SuppressionPointer suppression = make_iou_suppression(box_type, types, nms_thr, largest_);
+        DistinctOrder<S> distinct(*per_class_, largest_);
+        if (!suppression || !distinct) return std::nullopt;
+        std::size_t detected = 0;
+        switch (suppress(*suppression, distinct, detected)) {
+            case Outcome::raised: return nullptr;
+            case Outcome::declined: return std::nullopt;
+            case Outcome::done: break;
+        }
+        return emit(detected);
     }
-    const std::size_t total = scanned.size();
-    const auto capacity = static_cast<std::size_t>(n);
-    const auto class_count = static_cast<std::size_t>(classes);
-    Arena arena(Arena::total({Arena::bytes<npy_intp>(capacity), Arena::bytes<npy_intp>(class_count + 1),
-                              Arena::bytes<npy_intp>(class_count),
-                              by_class ? Arena::bytes<char>(1) : Arena::bytes<Selected<S>>(total),
-                              Arena::bytes<Detection<S>>(total)}));
-    Slice<npy_intp> slot_of_row(arena.take<npy_intp>(capacity));
-    Slice<npy_intp> class_start(arena.take<npy_intp>(class_count + 1));
-    Slice<npy_intp> insertion(arena.take<npy_intp>(class_count));
-    Slice<Selected<S>> grouped(by_class ? scanned.data() : arena.take<Selected<S>>(total));
-    Slice<Detection<S>> detections(arena.take<Detection<S>>(total));
-    if (!slot_of_row || !class_start || !insertion || (total && (!grouped || !detections))) return std::nullopt;
+
+private:
+    // valid_score_mask for every class: one pass over the score matrix.
+    bool scan(K score_thr) {
+        return scan_scores(scores_, score_thr, scanned_, by_class_);
+    }
+
+    // Where each class's entries start once grouped, and the largest class.
+    bool count() {
+        const std::size_t total = scanned_.size(), rows = static_cast<std::size_t>(boxes_.rows);
+        arena_.emplace(Arena::total({Arena::bytes<npy_intp>(classes_ + 1), Arena::bytes<npy_intp>(rows),
+                                     by_class_ ? Arena::bytes<char>(1) : Arena::bytes<Selected<S>>(total),
+                                     Arena::bytes<Detection<S>>(total), Arena::bytes<npy_intp>(classes_)}));
+        Slice<npy_intp> start = arena_->take<npy_intp>(classes_ + 1);
+        if (!start) return false;
+        for (std::size_t c = 0; c <= classes_; ++c) start[c] = 0;
+        for (std::size_t k = 0; k < total; ++k) ++start[static_cast<std::size_t>(scanned_.data()[k].cls) + 1];
+        for (std::size_t c = 0; c < classes_; ++c) {
+            largest_ = std::max(largest_, static_cast<std::size_t>(start[c + 1]));
+            start[c + 1] += start[c];
+        }
+        start_ = start;
+        return true;
+    }
+
     // Each class's entries together, rows in order (a stable counting sort
-    // when the scan went row by row).
-    npy_intp* const start = class_start.get();
-    npy_intp* const next = insertion.get();
-    for (std::size_t c = 0; c <= class_count; ++c) start[c] = 0;
-    for (std::size_t k = 0; k < total; ++k) ++start[scanned.data()[k].cls + 1];
-    for (std::size_t c = 0; c < class_count; ++c) start[c + 1] += start[c];
-    if (!by_class) {
-        for (std::size_t c = 0; c < class_count; ++c) next[c] = start[c];
+    // when the scan went row by row); the selected rows' boxes, every
+    // column, copied into slots, and the entries pointed at the slots.
+    bool gather() {
+        const std::size_t total = scanned_.size(), rows = static_cast<std::size_t>(boxes_.rows);
+        Slice<npy_intp> slot_of_row = arena_->take<npy_intp>(rows);
+        grouped_ = by_class_ ? Slice<Selected<S>>(scanned_.data(), total) : arena_->take<Selected<S>>(total);
+        detections_ = arena_->take<Detection<S>>(total);
+        if (!slot_of_row || (total && (!grouped_ || !detections_))) return false;
+        if (!by_class_) {
+            Slice<npy_intp> next = arena_->take<npy_intp>(classes_);
+            if (!next) return false;
+            for (std::size_t c = 0; c < classes_; ++c) next[c] = start_[c];
+            for (std::size_t k = 0; k < total; ++k) {
+                const Selected<S>& entry = scanned_.data()[k];
+                grouped_[static_cast<std::size_t>(next[static_cast<std::size_t>(entry.cls)]++)] = entry;
+            }
+        }
+        for (std::size_t r = 0; r < rows; ++r) slot_of_row[r] = -1;
+        npy_intp slots = 0;
         for (std::size_t k = 0; k < total; ++k) {
-            const Selected<S>& entry = scanned.data()[k];
-            grouped.get()[next[entry.cls]++] = entry;
+            npy_intp& slot = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
+            if (slot < 0) slot = slots++;
         }
+        // The per-class buffers hold the largest class.
+        const auto slot_count = static_cast<std::size_t>(slots);
+        per_class_.emplace(Arena::total({BoxCopy::bytes(slot_count, boxes_.cols, boxes_.itemsize),
+                                         Arena::bytes<npy_intp>(largest_), DistinctOrder<S>::bytes(largest_)}));
+        copied_ = BoxCopy(*per_class_, slot_count, boxes_.cols, boxes_.itemsize);
+        kept_ = per_class_->take<npy_intp>(largest_);
+        if (!copied_ || !kept_ || !copied_.copy_rows(boxes_, slot_of_row.get())) return false;
+        for (std::size_t k = 0; k < total; ++k)
+            grouped_[k].row = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
+        return true;
     }
-    // The selected rows' boxes, every column, into slots.
-    for (std::size_t r = 0; r < capacity; ++r) slot_of_row.get()[r] = -1;
-    npy_intp slots = 0;
-    for (std::size_t k = 0; k < total; ++k) {
-        npy_intp& slot = slot_of_row.get()[grouped.get()[k].row];
-        if (slot < 0) slot = slots++;
-    }
-    const auto slot_count = static_cast<std::size_t>(slots);
-    // The per-class buffers hold the largest class.
-    std::size_t largest = 0;
-    for (std::size_t c = 0; c < class_count; ++c)
-        largest = std::max(largest, static_cast<std::size_t>(start[c + 1] - start[c]));
-    Arena per_class(Arena::total({BoxCopy<B>::bytes(slot_count, boxes.cols), CandidateBoxes<B>::bytes(largest),
-                                  Neighbourhood::bytes(largest), Arena::bytes<npy_intp>(largest),
-                                  Arena::bytes<npy_intp>(largest), DistinctOrder<S>::bytes(largest)}));
-    BoxCopy<B> copied(per_class, slot_count, boxes.cols);
-    CandidateBoxes<B> candidates(per_class, largest);
-    Neighbourhood grid(per_class, largest);
-    Slice<npy_intp> kept(per_class.take<npy_intp>(largest));
-    DistinctOrder<S> distinct(per_class, largest);
-    if (!copied || !candidates || !grid || !kept || !distinct) return std::nullopt;
-    for (std::size_t r = 0; r < capacity; ++r) {
-        const npy_intp slot = slot_of_row.get()[r];
-        if (slot >= 0 && !copied.copy_row(slot, boxes, static_cast<npy_intp>(r))) return std::nullopt;
-    }
-    for (std::size_t k = 0; k < total; ++k) grouped.get()[k].row = slot_of_row.get()[grouped.get()[k].row];
-    // From here on only the call's own memory is read.
 
-    std::size_t detected = 0;
-    {
+    // valid_scores.argsort()[::-1] for class `cls`: without numpy where its
+    // scores hold no two equal values (see distinct_order.hpp), else numpy's
+    // argsort of a copy (ties in numpy's order).
+    bool class_order(std::size_t cls, DistinctOrder<S>& distinct, Ref& ascending, TakingOrder& order) {
+        const Selected<S>* const entries = grouped_.get() + start_[cls];
+        npy_intp m = start_[cls + 1] - start_[cls];
+        order.rows = reinterpret_cast<const char*>(&entries[0].row);
+        order.rows_step = static_cast<npy_intp>(sizeof(Selected<S>));
+        const npy_intp* sorted = distinct.sort(reinterpret_cast<const char*>(&entries[0].score),
+                                               static_cast<npy_intp>(sizeof(Selected<S>)), static_cast<std::size_t>(m));
+        if (sorted) {
+            events::report("multiclass_nms: class sorted natively");
+            order.ascending = reinterpret_cast<const char*>(sorted);
+            order.step = static_cast<npy_intp>(sizeof(npy_intp));
+            return true;
+        }
+        // The type from S: the caller's array may have another dtype by now
+        // (an earlier class's argsort released the GIL).
+        constexpr int valid_type = std::is_same_v<S, float> ? NPY_FLOAT : NPY_DOUBLE;
+        Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, valid_type));
+        if (!valid_scores) return false;
+        auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
+        S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
+        for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
+        ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
+        if (!ascending) return false;
+        events::report("multiclass_nms: class sorted by numpy");
+        auto* sorted_array = reinterpret_cast<PyArrayObject*>(ascending.get());
+        order.ascending = PyArray_BYTES(sorted_array);
+        order.step = PyArray_STRIDE(sorted_array, 0);
+        return true;
+    }
+
+    enum class Outcome { done, raised, declined };
+
+    // keep = nms(valid_boxes, valid_scores, nms_thr) for each class in
+    // turn, its detections appended to the others.
+    Outcome suppress(Suppression& suppression, DistinctOrder<S>& distinct, std::size_t& detected) {
         FloatingPointWatch watch;
-        // RecursionError or MemoryError part-way is the call's result, unless
-        // an earlier class met something numpy warns about: the literal path
-        // warns before it gets there.
-        auto failed = [&watch]() -> std::optional<PyObject*> {
-            if (watch.clean()) return nullptr;
-            PyErr_Clear();
-            return std::nullopt;
-        };
-        for (std::size_t cls = 0; cls < class_count; ++cls) {
-            if (PyErr_CheckSignals() < 0) return nullptr;  // the handler ran: its error stands
-            const Selected<S>* const entries = grouped.get() + start[cls];
-            npy_intp m = start[cls + 1] - start[cls];
+        for (std::size_t cls = 0; cls < classes_; ++cls) {
+            if (PyErr_CheckSignals() < 0) return Outcome::raised;  // the handler ran: its error stands
+            const std::size_t m = static_cast<std::size_t>(start_[cls + 1] - start_[cls]);
             if (m == 0) continue;
-            // nms(valid_boxes, valid_scores, nms_thr), called through the
-            // module as one more level of call depth.
-            std::ptrdiff_t taken;
-            {
-                CallDepth depth;
-                if (!depth.entered()) return failed();
-                const auto count = static_cast<std::size_t>(m);
-                // valid_scores.argsort()[::-1] without numpy where the
-                // class's scores hold no two equal values (see
-                // distinct_order.hpp).
-                const npy_intp* sorted = distinct.sort(reinterpret_cast<const char*>(&entries[0].score),
-                                                       static_cast<npy_intp>(sizeof(Selected<S>)), count);
-                if (sorted) {
-                    test_probes::count("multiclass_nms: class sorted natively");
-                    for (std::size_t k = 0; k < count; ++k) {
-                        const npy_intp position = sorted[count - 1 - k];
-                        candidates.load(k, copied.row(entries[position].row), position);
-                    }
-                } else {
-                    // valid_scores.argsort()[::-1], ties in numpy's order.
-                    // The type from S: the caller's array may have another
-                    // dtype by now (an earlier class's argsort released the GIL).
-                    constexpr int valid_type = std::is_same_v<S, float> ? NPY_FLOAT : NPY_DOUBLE;
-                    Ref valid_scores = Ref::steal(PyArray_SimpleNew(1, &m, valid_type));
-                    if (!valid_scores) return failed();
-                    auto* valid = reinterpret_cast<PyArrayObject*>(valid_scores.get());
-                    S* const valid_data = static_cast<S*>(PyArray_DATA(valid));
-                    for (npy_intp p = 0; p < m; ++p) valid_data[p] = entries[p].score;
-                    Ref ascending = Ref::steal(PyArray_ArgSort(valid, -1, NPY_QUICKSORT));
-                    if (!ascending) return failed();
-                    test_probes::count("multiclass_nms: class sorted by numpy");
-                    auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
-                    const char* order_data = PyArray_BYTES(order);
-                    const npy_intp order_stride = PyArray_STRIDE(order, 0);
-                    for (std::size_t k = 0; k < count; ++k) {
-                        npy_intp position;
-                        std::memcpy(&position, order_data + static_cast<npy_intp>(count - 1 - k) * order_stride,
-                                    sizeof position);
-                        candidates.load(k, copied.row(entries[position].row), position);
-                    }
-                }
-                taken = iou_suppress<B, W, C>(candidates, count, nms_thr, kept.get(), grid);
+            // nms is called through the module: one more level of call depth.
+            CallDepth depth;
+            Ref ascending;
+            TakingOrder order;
+            if (!depth.entered() || !class_order(cls, distinct, ascending, order)) {
+                // RecursionError or MemoryError part-way is the call's
+                // result, unless an earlier class met something numpy warns
+                // about: the literal path warns before it gets there.
+                if (watch.clean()) return Outcome::raised;
+                PyErr_Clear();
+                return Outcome::declined;
             }
-            if (taken < 0) return nullptr;  // a signal handler raised
+            const std::ptrdiff_t taken = suppression.run(copied_.rows(), order, m, kept_.get());
+            if (taken == Suppression::kSignalRaised) return Outcome::raised;
+            if (taken < 0) return Outcome::declined;
+            const Selected<S>* const entries = grouped_.get() + start_[cls];
             for (std::ptrdiff_t k = 0; k < taken; ++k) {
-                const Selected<S>& entry = entries[kept.get()[k]];
-                detections.get()[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
+                const Selected<S>& entry = entries[kept_[static_cast<std::size_t>(k)]];
+                detections_[detected++] = {entry.row, static_cast<npy_intp>(cls), entry.score};
             }
         }
-        if (!watch.clean()) return std::nullopt;
+        return watch.clean() ? Outcome::done : Outcome::declined;
     }
 
-    if (detected == 0) Py_RETURN_NONE;
     // The blocks stacked: box columns, score, class index, all float64.
-    npy_intp dims[2] = {static_cast<npy_intp>(detected), boxes.cols + 2};
-    Ref result = Ref::steal(PyArray_SimpleNew(2, dims, NPY_DOUBLE));
-    if (!result) return nullptr;
-    double* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
-    for (std::size_t k = 0; k < detected; ++k) {
-        const Detection<S>& d = detections.get()[k];
-        const B* const row = copied.row(d.slot);
-        for (npy_intp col = 0; col < boxes.cols; ++col) *out++ = static_cast<double>(row[col]);
-        *out++ = static_cast<double>(d.score);
-        *out++ = 1.0 * static_cast<double>(d.cls);
+    PyObject* emit(std::size_t detected) const {
+        if (detected == 0) Py_RETURN_NONE;
+        npy_intp dims[2] = {static_cast<npy_intp>(detected), boxes_.cols + 2};
+        Ref result = Ref::steal(PyArray_SimpleNew(2, dims, NPY_DOUBLE));
+        if (!result) return nullptr;
+        double* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+        for (std::size_t k = 0; k < detected; ++k) {
+            const Detection<S>& d = detections_[k];
+            row_as_double(copied_.row(d.slot), boxes_.type_num, boxes_.cols, out);
+            out += boxes_.cols;
+            *out++ = static_cast<double>(d.score);
+            *out++ = 1.0 * static_cast<double>(d.cls);
+        }
+        return result.release();
     }
-    return result.release();
-}
+
+    const BoxArray& boxes_;
+    PyArrayObject* const scores_;
+    const std::size_t classes_;
+    GrowableArray<Selected<S>> scanned_;
+    bool by_class_ = false;
+    std::size_t largest_ = 0;
+    std::optional<Arena> arena_, per_class_;  // sized once the scan is done
+    Slice<npy_intp> start_, kept_;
+    Slice<Selected<S>> grouped_;
+    Slice<Detection<S>> detections_;
+    BoxCopy copied_;
+};
 
 }  // namespace
 
@@ -408,31 +267,21 @@ std::optional<PyObject*> native_multiclass_nms(const Call& call) {
         return std::nullopt;
 
     std::optional<PyObject*> result = std::nullopt;
-    const double nms_value = nms_thr.value, score_value = score_thr.value;
-    with_box_type(boxes.type_num, [&](auto tag) {
-        using B = typename decltype(tag)::type;
-        auto with_scores = [&](auto wc_tag, auto c_tag) {
-            using W = typename decltype(wc_tag)::type;
-            using C = typename decltype(c_tag)::type;
-            if (score_type == NPY_FLOAT) {
-                if (mask_type == NPY_FLOAT)
-                    result = run<B, W, C, float, float>(boxes, scores, nms_value, score_value);
-                else
-                    result = run<B, W, C, float, double>(boxes, scores, nms_value, score_value);
-            } else if (mask_type == NPY_DOUBLE) {
-                result = run<B, W, C, double, double>(boxes, scores, nms_value, score_value);
-            }
-        };
-        if constexpr (std::is_floating_point_v<B>) {
-            if (types.compare == NPY_FLOAT) {
-                if constexpr (std::is_same_v<B, float>) with_scores(Tag<B>{}, Tag<float>{});
-            } else {
-                with_scores(Tag<B>{}, Tag<double>{});
-            }
-        } else {
-            with_scores(Tag<double>{}, Tag<double>{});
-        }
-    });
+    auto with_scores = [&](auto s_tag, auto k_tag) {
+        using S = typename decltype(s_tag)::type;
+        using K = typename decltype(k_tag)::type;
+        K threshold;
+        if (!threshold_as(score_thr.value, threshold)) return;
+        result = MulticlassCall<S, K>(boxes, scores).run(threshold, boxes.type_num, types, nms_thr.value);
+    };
+    if (score_type == NPY_FLOAT) {
+        if (mask_type == NPY_FLOAT)
+            with_scores(Tag<float>{}, Tag<float>{});
+        else
+            with_scores(Tag<float>{}, Tag<double>{});
+    } else if (mask_type == NPY_DOUBLE) {
+        with_scores(Tag<double>{}, Tag<double>{});
+    }
     return result;
 }
 

@@ -11,12 +11,6 @@
 
 namespace norla::nms::native {
 
-// Binds numpy's C API and notes the numpy module and the functions of it the
-// literal paths call, as imported now. Without it every route declines.
-// Called by the module body right after it binds `np`; never fails the
-// import (a numpy without a usable C API only leaves the kernels unused).
-void initialise(PyObject* numpy_module);
-
 std::optional<PyObject*> native_calc_iou(const Call& call);
 std::optional<PyObject*> native_non_max_suppression_fast(const Call& call);
 std::optional<PyObject*> native_non_max_suppression_slow(const Call& call);

@@ -146,7 +146,9 @@ constexpr double nearby_coordinate_limit() {
     if constexpr (std::is_floating_point_v<B>) {
         return 536870912.0;  // 2^29: also far from underflow in any quotient
     } else {
-        // (2L + 1)^2 * 2 must stay below the type's maximum.
+        // A box within [-L, L] has an area of at most (2L + 1)^2, and two
+        // areas sum to twice that; the bound checked, 2 (4L + 1)^2, leaves
+        // room above it.
         double limit = 1;
         const double top = static_cast<double>(std::numeric_limits<B>::max());
         while (limit < 536870912.0 && (4 * limit + 1) * (4 * limit + 1) * 2 < top) limit *= 2;

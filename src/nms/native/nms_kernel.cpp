@@ -1,7 +1,7 @@
 // nms natively: exact ndarrays of a supported box type, np untouched, a
 // threshold of an accepted kind, the order numpy's argsort gives, and no
 // floating-point trouble anywhere in the arithmetic.
-#include "core/test_probes.hpp"
+#include "core/events.hpp"
 #include "nms/native/box_reading.hpp"
 #include "nms/native/distinct_order.hpp"
 #include "nms/native/floating_point_watch.hpp"
@@ -37,7 +37,7 @@ void copy_items(char* to, const char* from, npy_intp stride, std::size_t count, 
 // out.
 bool read_scores(PyArrayObject* caller, std::size_t count, Arena& arena, ScoreCopy& out) {
     const auto itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(caller));
-    char* const copy = arena.take<char>(count * itemsize);
+    char* const copy = arena.take<char>(count * itemsize).get();
     if (!copy) return false;
     const char* const from = PyArray_BYTES(caller);
     const npy_intp stride = PyArray_STRIDE(caller, 0);
@@ -68,64 +68,48 @@ Ref copied_vector(const ScoreCopy& scores) {
     return copy;
 }
 
-// `distinct_rows`: the rows in ascending score order where the scores hold
-// no ties and no NaN (sorted without numpy), else nullptr.
-template <class B, class W, class C>
-std::optional<PyObject*> run(const BoxArray& boxes, const ScoreCopy& scores, const npy_intp* distinct_rows,
-                             double threshold_value) {
+// The suppression and the index list, from the caller's boxes read in
+// place where the scores were sorted here (nothing released the GIL since
+// the boxes' layout was read), else from a copy made before numpy's
+// argsort, which releases it.
+std::optional<PyObject*> suppress(const BoxArray& boxes, const ScoreCopy& scores, const npy_intp* distinct_rows,
+                                  Suppression& suppression) {
     const auto n = static_cast<std::size_t>(boxes.rows);
-    const bool few = n < kFewCandidates;
     const bool copies = distinct_rows == nullptr;
-    Arena arena(Arena::total({CandidateBoxes<B>::bytes(n), BoxCopy<B>::bytes(copies ? n : 0, 4),
-                              Arena::bytes<npy_intp>(n), Neighbourhood::bytes(few ? 0 : n)}));
-    CandidateBoxes<B> candidates(arena, n);
-    BoxCopy<B> corners(arena, copies ? n : 0, 4);
+    Arena arena(Arena::total({BoxCopy::bytes(copies ? n : 0, 4, boxes.itemsize), Arena::bytes<npy_intp>(n)}));
+    BoxCopy corners(arena, copies ? n : 0, 4, boxes.itemsize);
     Slice<npy_intp> kept(arena.take<npy_intp>(n));
-    Neighbourhood grid(arena, few ? 0 : n);
-    if (!candidates || !corners || !kept || !grid) return std::nullopt;
-    // order = scores.argsort()[::-1]. Without numpy nothing releases the GIL
-    // before the boxes are loaded; numpy's argsort does, so the boxes are
-    // copied before it.
+    if (!corners || !kept) return std::nullopt;
+    // order = scores.argsort()[::-1]
     Ref ascending, index_descr;
-    const char* order_data = reinterpret_cast<const char*>(distinct_rows);
-    npy_intp order_stride = static_cast<npy_intp>(sizeof(npy_intp));
+    BoxRows rows = boxes.in_place();
+    TakingOrder order;
     if (!copies) {
         index_descr = Ref::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_INTP)));
         if (!index_descr) return nullptr;
+        order.ascending = reinterpret_cast<const char*>(distinct_rows);
     } else {
-        if (!corners.fill(boxes)) return std::nullopt;
+        if (!corners.copy_rows(boxes)) return std::nullopt;
+        rows = corners.rows();
         Ref scores_array = copied_vector(scores);
         if (!scores_array) return nullptr;
         auto* scores_copy = reinterpret_cast<PyArrayObject*>(scores_array.get());
         ascending = Ref::steal(PyArray_ArgSort(scores_copy, -1, NPY_QUICKSORT));
         if (!ascending) return nullptr;
-        test_probes::count("nms: sorted by numpy");
-        auto* order = reinterpret_cast<PyArrayObject*>(ascending.get());
-        if (PyArray_NDIM(order) != 1 || PyArray_DIM(order, 0) != boxes.rows || PyArray_TYPE(order) != NPY_INTP)
+        events::report("nms: sorted by numpy");
+        auto* sorted = reinterpret_cast<PyArrayObject*>(ascending.get());
+        if (PyArray_NDIM(sorted) != 1 || PyArray_DIM(sorted, 0) != boxes.rows || PyArray_TYPE(sorted) != NPY_INTP)
             return std::nullopt;
-        order_data = PyArray_BYTES(order);
-        order_stride = PyArray_STRIDE(order, 0);
-        index_descr = Ref::borrow(reinterpret_cast<PyObject*>(PyArray_DESCR(order)));
+        order.ascending = PyArray_BYTES(sorted);
+        order.step = PyArray_STRIDE(sorted, 0);
+        index_descr = Ref::borrow(reinterpret_cast<PyObject*>(PyArray_DESCR(sorted)));
     }
     std::ptrdiff_t taken;
     {
         FloatingPointWatch watch;
-        C threshold;
-        if (!threshold_as(threshold_value, threshold)) return std::nullopt;
-        for (std::size_t k = 0; k < n; ++k) {
-            npy_intp row;
-            std::memcpy(&row, order_data + static_cast<npy_intp>(n - 1 - k) * order_stride, sizeof row);
-            if (copies) {
-                candidates.load(k, corners.row(row), row);
-            } else {
-                const B corner[4] = {boxes.at<B>(row, 0), boxes.at<B>(row, 1), boxes.at<B>(row, 2),
-                                     boxes.at<B>(row, 3)};
-                if (!candidates.load(k, corner, row)) return std::nullopt;
-            }
-        }
-        taken = iou_suppress<B, W, C>(candidates, n, threshold, kept.get(), grid);
-        if (taken < 0) return nullptr;
-        if (!watch.clean()) return std::nullopt;
+        taken = suppression.run(rows, order, n, kept.get());
+        if (taken == Suppression::kSignalRaised) return nullptr;
+        if (taken < 0 || !watch.clean()) return std::nullopt;
     }
     return index_list(kept.get(), static_cast<std::size_t>(taken), reinterpret_cast<PyArray_Descr*>(index_descr.get()),
                       ascending.get())
@@ -170,22 +154,10 @@ std::optional<PyObject*> native_nms(const Call& call) {
     const npy_intp* distinct_rows = score_type == NPY_FLOAT    ? sorted_here(Tag<float>{})
                                     : score_type == NPY_DOUBLE ? sorted_here(Tag<double>{})
                                                                : nullptr;
-    if (distinct_rows) test_probes::count("nms: sorted natively");
-    std::optional<PyObject*> result = std::nullopt;
-    with_box_type(boxes.type_num, [&](auto tag) {
-        using B = typename decltype(tag)::type;
-        if constexpr (std::is_floating_point_v<B>) {
-            if (types.compare == NPY_FLOAT) {
-                if constexpr (std::is_same_v<B, float>)
-                    result = run<B, B, float>(boxes, scores, distinct_rows, threshold.value);
-            } else {
-                result = run<B, B, double>(boxes, scores, distinct_rows, threshold.value);
-            }
-        } else {
-            result = run<B, double, double>(boxes, scores, distinct_rows, threshold.value);
-        }
-    });
-    return result;
+    if (distinct_rows) events::report("nms: sorted natively");
+    SuppressionPointer suppression = make_iou_suppression(boxes.type_num, types, threshold.value, n);
+    if (!suppression) return std::nullopt;
+    return suppress(boxes, scores, distinct_rows, *suppression);
 }
 
 }  // namespace norla::nms::native

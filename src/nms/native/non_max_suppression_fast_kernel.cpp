@@ -2,41 +2,11 @@
 // greedy NMS (see bottom_edge_suppression.hpp) on corner or tlwh boxes,
 // every step in the box arithmetic type (float64 for signed integer input,
 // as astype("float") gives), the comparison with the threshold in the type
-// numpy picks for it.
+// numpy picks for it: (w * h) / area[k], w and h np.maximum(0, x2 - x1 + 1).
 #include "nms/native/bottom_edge_suppression.hpp"
 #include "nms/native/native.hpp"
 
 namespace norla::nms::native {
-
-namespace {
-
-// The overlap of candidate `k` with kept box `i` on arrays of type B:
-// (w * h) / area[k], w and h np.maximum(0, x2 - x1 + 1).
-template <class B, class C>
-struct ArrayCover {
-    using Compare = C;
-
-    bool exceeds(const CandidateBoxes<B>& c, std::size_t i, std::size_t k, C threshold) const {
-        const B xx1 = larger(c.x1.get()[i], c.x1.get()[k]);
-        const B yy1 = larger(c.y1.get()[i], c.y1.get()[k]);
-        const B xx2 = smaller(c.x2.get()[i], c.x2.get()[k]);
-        const B yy2 = smaller(c.y2.get()[i], c.y2.get()[k]);
-        const B w = larger(B(0), Arith<B>::extent(xx2, xx1));
-        const B h = larger(B(0), Arith<B>::extent(yy2, yy1));
-        return static_cast<C>((w * h) / c.area.get()[k]) > threshold;
-    }
-
-    bool overlaps(const CandidateBoxes<B>& c, std::size_t i, std::size_t k) const {
-        const B* x1 = c.x1.get();
-        const B* x2 = c.x2.get();
-        const B* y1 = c.y1.get();
-        const B* y2 = c.y2.get();
-        return larger(B(0), Arith<B>::extent(smaller(x2[i], x2[k]), larger(x1[i], x1[k]))) > B(0) &&
-               larger(B(0), Arith<B>::extent(smaller(y2[i], y2[k]), larger(y1[i], y1[k]))) > B(0);
-    }
-};
-
-}  // namespace
 
 std::optional<PyObject*> native_non_max_suppression_fast(const Call& call) {
     // frt == "tlwh" for an exact str only (another object's __eq__ could do
@@ -60,19 +30,10 @@ std::optional<PyObject*> native_non_max_suppression_fast(const Call& call) {
     const int compare = result_type_of(arithmetic, threshold.object);
     if (compare != NPY_DOUBLE && (compare != NPY_FLOAT || arithmetic != NPY_FLOAT)) return std::nullopt;
 
-    std::optional<PyObject*> result = std::nullopt;
-    with_box_type(box_type, [&](auto tag) {
-        using I = typename decltype(tag)::type;
-        if constexpr (std::is_same_v<I, float>) {
-            if (compare == NPY_FLOAT)
-                result = run_bottom_edge<I, float>(boxes, box_type, tlwh, ArrayCover<float, float>(), threshold.value);
-            else
-                result = run_bottom_edge<I, float>(boxes, box_type, tlwh, ArrayCover<float, double>(), threshold.value);
-        } else if constexpr (std::is_same_v<I, double> || std::is_signed_v<I>) {
-            result = run_bottom_edge<I, double>(boxes, box_type, tlwh, ArrayCover<double, double>(), threshold.value);
-        }
-    });
-    return result;
+    CoverTypes types;
+    types.arithmetic = arithmetic;
+    types.compare = compare;
+    return run_bottom_edge(boxes, box_type, tlwh, types, threshold.value);
 }
 
 }  // namespace norla::nms::native

@@ -1,5 +1,5 @@
 // numpy's C API for the native kernels. Its function table is filled once,
-// by the module's import (eligibility.cpp defines NORLA_NUMPY_IMPORT_HERE);
+// by the module's import (numpy_binding.cpp defines NORLA_NUMPY_IMPORT_HERE);
 // every other file of the module reaches the same table by name.
 #pragma once
 

@@ -1,0 +1,7 @@
+#include "core/events.hpp"
+
+namespace norla::events {
+
+Listener listener = nullptr;
+
+}  // namespace norla::events

@@ -1,0 +1,7 @@
+#include "core/kernel_limits.hpp"
+
+namespace norla::kernel_limits {
+
+unsigned widest_vector = 0;
+
+}  // namespace norla::kernel_limits
