@@ -3,7 +3,10 @@ interpreter stops them with a forced unwind, which must pass through every
 kind of native body without aborting the process or touching objects."""
 
 import concurrent.futures
+import linecache
 import os
+import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -69,32 +72,66 @@ PROGRAMS = {
 }
 
 RUNS = 4
-# A run that has not ended by then has hung at exit: the test fails.
+# A run that has not ended by then has hung at exit.
 HANG_SECONDS = 60
 
 # CPython 3.9 can hang at exit by itself (its issue gh-96387, fixed from 3.10
 # on): a daemon thread that asked for the GIL, then left when finalisation
 # began, leaves its request standing, and the next Python code the main thread
-# runs gives the GIL up and waits forever for a thread that is gone. In these
-# programs that code is the logging module's callback for a handler that dies
-# late in finalisation, after the daemon threads: the package's own handler.
-# Under the 32-bit emulation one run in ten hung there, every time at that
-# callback's first line, and none in fifty once the handler was let go
-# earlier. On 3.9 the programs let it go before they end, so that a hang
-# left is ours.
-RELEASE_LATE_HANDLER = (
-    "\nimport logging\nlogging.getLogger('norla_sdk').handlers.clear()\n" if sys.version_info < (3, 10) else ""
-)
+# runs gives the GIL up and waits forever for a thread that is gone. Under the
+# 32-bit emulation one run in ten of these programs hung so, every time with
+# no thread left but the main one, stopped at the first line of a function
+# that finalisation called (most often the logging module's callback for the
+# package's handler, which dies late; letting the handler go before the end
+# made it rarer, not rare enough). On 3.9 a run that hangs shows its Python
+# stacks; that hang alone, the interpreter's, is run again, once. Any other
+# hang fails with its stacks.
+ON_OWN_EXIT_HANG = sys.version_info < (3, 10)
+SHOW_STACKS = "import faulthandler, signal\nfaulthandler.register(signal.SIGUSR1, all_threads=True)\n"
+
+
+def interpreters_own_exit_hang(stacks):
+    """True when the stacks faulthandler printed are of gh-96387's hang: one
+    thread left, stopped before the first instruction of a Python function,
+    where the evaluation loop gives the GIL up on request."""
+    threads = [line for line in stacks.splitlines() if line.startswith(("Current thread", "Thread 0x"))]
+    frames = re.findall(r'File "(.+)", line (\d+) in (\S+)', stacks)
+    if len(threads) != 1 or not frames:
+        return False
+    path, line, name = frames[0]
+    return linecache.getline(path, int(line)).lstrip().startswith(f"def {name}(")
+
+
+def run_once(source, folder):
+    child = subprocess.Popen(
+        [sys.executable, "-c", (SHOW_STACKS if ON_OWN_EXIT_HANG else "") + source],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        cwd=folder,
+    )
+    try:
+        out, err = child.communicate(timeout=HANG_SECONDS)
+        return subprocess.CompletedProcess(child.args, child.returncode, out, err), None
+    except subprocess.TimeoutExpired:
+        if ON_OWN_EXIT_HANG:
+            child.send_signal(signal.SIGUSR1)
+            try:
+                child.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        child.kill()
+        out, err = child.communicate()
+        return None, err
 
 
 def run_to_exit(source, folder):
-    return subprocess.run(
-        [sys.executable, "-c", source + RELEASE_LATE_HANDLER],
-        capture_output=True,
-        text=True,
-        timeout=HANG_SECONDS,
-        cwd=folder,
-    )
+    done, stacks = run_once(source, folder)
+    if done is None and ON_OWN_EXIT_HANG and interpreters_own_exit_hang(stacks):
+        print(f"CPython 3.9's own hang at exit (gh-96387), run again:\n{stacks[-2000:]}")
+        done, stacks = run_once(source, folder)
+    assert done is not None, f"hung at exit for {HANG_SECONDS} s; the Python stacks then:\n{stacks[-3000:]}"
+    return done
 
 
 @pytest.mark.parametrize("kind", sorted(PROGRAMS))
