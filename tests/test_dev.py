@@ -37,6 +37,7 @@ def test_dev_lists_its_tasks_one_line_each(args, status, stream, first):
         assert result.stdout == "" and result.stderr.splitlines()[0] == first
 
 
+@pytest.mark.skipif(shutil.which("python3") is None, reason="./dev's default interpreter, python3, is not on PATH here")
 def test_dev_says_that_venv_holds_another_interpreter_than_python3(tmp_path):
     # A copy of ./dev beside a .venv of another installation, whose python
     # stops ./dev at the first step that would use it for real.
