@@ -6,7 +6,9 @@
 # A root is bootstrapped once and kept as a pristine snapshot, keyed on what
 # defines it (suite, architecture, package list and this file's own text);
 # every run works in a fresh copy of the snapshot, so nothing one run leaves
-# in its root reaches the next. A snapshot older than NORLA_ROOT_MAX_AGE_DAYS
+# in its root reaches the next. The copy is an overlay mount over the
+# snapshot where the machine allows it (nothing is copied, and writes land
+# in a layer of the run's own), else a plain copy. A snapshot older than NORLA_ROOT_MAX_AGE_DAYS
 # (default 7) is made again, so an unstable suite does not freeze.
 #
 # Environment knobs (none is needed in CI):
@@ -33,7 +35,7 @@ declare -A ROOT_ELF_CLASS=([armhf]='\x01' [arm64]='\x02' [unstable]=)
 declare -A ROOT_ELF_MACHINE=([armhf]='\x28\x00' [arm64]='\xb7\x00' [unstable]=)
 declare -A ROOT_MACHINE=([armhf]='armv7*' [arm64]=aarch64 [unstable]=x86_64)
 board_debs="python3 python3-dev python3-venv python3-pip python3-numpy python3-opencv python3-pytest
-  g++ make cmake ninja-build pkg-config ca-certificates"
+  g++ make cmake ninja-build pkg-config ca-certificates ccache"
 declare -A ROOT_DEBS=([armhf]=$board_debs [arm64]=$board_debs
   [unstable]="python3.14 python3.14-dev python3.14-venv python3.15 python3.15-dev python3.15-venv
   g++ make cmake ninja-build pkg-config ca-certificates")
@@ -143,9 +145,26 @@ mount_root_fs() {
 }
 
 remove_root() {
-  [[ -e $ROOT ]] || return 0
+  [[ -e $ROOT || -e $ROOT.upper ]] || return 0
   unmount_root || die "$ROOT still has mounts; not deleting it"
-  rm -rf --one-file-system "$ROOT"
+  rm -rf --one-file-system "$ROOT" "$ROOT.upper" "$ROOT.work"
+}
+
+# fresh_root SNAPSHOT: $ROOT as a fresh copy of SNAPSHOT. An overlay mount
+# copies nothing and keeps the run's writes in $ROOT.upper, away from the
+# snapshot; where overlays cannot be mounted, a plain copy.
+fresh_root() {
+  local snap=$1
+  remove_root
+  mkdir -p "$ROOT" "$ROOT.upper" "$ROOT.work"
+  if mount -t overlay "norla-$ROOT_NAME" \
+    -o "lowerdir=$snap,upperdir=$ROOT.upper,workdir=$ROOT.work" "$ROOT" 2>"$LOGDIR/overlay.log"; then
+    ROOT_KIND="overlay on"
+    return 0
+  fi
+  rm -rf --one-file-system "$ROOT" "$ROOT.upper" "$ROOT.work"
+  cp -a "$snap" "$ROOT"
+  ROOT_KIND="copy of"
 }
 
 # Run a command inside the root with a clean environment.
@@ -416,6 +435,7 @@ prepare_root() {
   local key snap t0=$SECONDS
   key=$(root_key)
   snap=$CACHE/$ROOT_NAME-$key
+  SNAPSHOT=$snap
   # One maker per snapshot; readers of a finished one need no lock.
   exec 8>"$CACHE/$ROOT_NAME.lock"
   flock 8
@@ -435,10 +455,9 @@ prepare_root() {
     # Snapshots of other keys for this root are stale.
     find "$CACHE" -maxdepth 1 -name "$ROOT_NAME-*" ! -name "$ROOT_NAME-$key" -exec rm -rf --one-file-system {} +
   else
-    remove_root
-    cp -a "$snap" "$ROOT"
+    fresh_root "$snap"
     DUR[root]=$((SECONDS - t0))
-    log "fresh copy of snapshot $snap (made $(cat "$snap/.norla-snapshot")) in ${DUR[root]} s"
+    log "fresh $ROOT_KIND snapshot $snap (made $(cat "$snap/.norla-snapshot")) in ${DUR[root]} s"
   fi
   flock -u 8
   ensure_interp_in_root
