@@ -56,6 +56,8 @@ public:
             cell *= 1.5;
         nx_ = static_cast<std::size_t>(span_x / cell) + 1;
         ny_ = static_cast<std::size_t>(span_y / cell) + 1;
+        last_x_ = static_cast<double>(nx_ - 1);
+        last_y_ = static_cast<double>(ny_ - 1);
         inverse_ = 1.0 / cell;
         std::fill(head_.get(), head_.get() + nx_ * ny_, -1L);
         std::fill(seen_.get(), seen_.get() + capacity_ + 1, -1L);
@@ -67,8 +69,8 @@ public:
         std::size_t x0, x1, y0, y1;
     };
     Span span(double x1, double y1, double x2, double y2) const {
-        return {cell_of(x1 - 2, origin_x_, nx_), cell_of(x2 + 2, origin_x_, nx_), cell_of(y1 - 2, origin_y_, ny_),
-                cell_of(y2 + 2, origin_y_, ny_)};
+        return {cell_of(x1 - 2, origin_x_, last_x_), cell_of(x2 + 2, origin_x_, last_x_),
+                cell_of(y1 - 2, origin_y_, last_y_), cell_of(y2 + 2, origin_y_, last_y_)};
     }
 
     // Enters box `id` (an int below the capacity) over `s`.
@@ -125,17 +127,19 @@ public:
 private:
 
     // Rounded subtraction and multiplication by a positive number are both
-    // monotone, so a larger coordinate never gets a smaller cell.
-    std::size_t cell_of(double v, double origin, std::size_t cells) const {
+    // monotone, so a larger coordinate never gets a smaller cell. `last`, the
+    // last cell's number as a double (at most 2 * capacity + 64, exact), is
+    // converted once per layout; below it the truncation fits a long.
+    std::size_t cell_of(double v, double origin, double last) const {
         const double at = (v - origin) * inverse_;
         if (!(at > 0)) return 0;
-        if (at >= static_cast<double>(cells - 1)) return cells - 1;
-        return static_cast<std::size_t>(at);
+        if (at >= last) return static_cast<std::size_t>(static_cast<long>(last));
+        return static_cast<std::size_t>(static_cast<long>(at));
     }
 
     std::size_t capacity_, max_cells_;
     Slice<long> head_, next_, member_, wide_, seen_;
-    double origin_x_ = 0, origin_y_ = 0, inverse_ = 1;
+    double origin_x_ = 0, origin_y_ = 0, inverse_ = 1, last_x_ = 0, last_y_ = 0;
     std::size_t nx_ = 1, ny_ = 1, entries_ = 0, wide_count_ = 0;
 };
 
