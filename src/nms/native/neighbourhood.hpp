@@ -18,6 +18,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norla::nms::native {
 
 class Neighbourhood {
@@ -160,6 +164,63 @@ constexpr double nearby_coordinate_limit() {
     }
 }
 
+#if defined(__SSE2__)
+// nearby_applies() for at least four float32 boxes, four at a time in one
+// pass. Every comparison is the plain loop's, so a NaN or infinite
+// coordinate fails it as there. The extents x2 - x1 are the ones the
+// loader already computed for the areas (no new floating-point exception),
+// summed in float64, where no sum of them overflows; the order of those
+// sums differs from the plain loop's, but they only size the grid's cells.
+inline bool nearby_applies_float(const float* x1, const float* y1, const float* x2, const float* y2, std::size_t n,
+                                 double limit, double region[4], double& typical) {
+    __m128 lo_x = _mm_loadu_ps(x1), lo_y = _mm_loadu_ps(y1), hi_x = _mm_loadu_ps(x2), hi_y = _mm_loadu_ps(y2);
+    __m128 ordered = _mm_and_ps(_mm_cmpge_ps(hi_x, lo_x), _mm_cmpge_ps(hi_y, lo_y));
+    __m128d extent = _mm_setzero_pd();
+    // Boxes k .. k + 3 (the last four overlap the ones before when n is not
+    // a multiple of four: bounds and order do not mind, the sum counts them
+    // once through `counted`).
+    const auto add_extents = [&](std::size_t k, __m128 counted) {
+        const __m128 a = _mm_loadu_ps(x1 + k), b = _mm_loadu_ps(y1 + k), c = _mm_loadu_ps(x2 + k),
+                     d = _mm_loadu_ps(y2 + k);
+        ordered = _mm_and_ps(ordered, _mm_and_ps(_mm_cmpge_ps(c, a), _mm_cmpge_ps(d, b)));
+        lo_x = _mm_min_ps(lo_x, a);
+        lo_y = _mm_min_ps(lo_y, b);
+        hi_x = _mm_max_ps(hi_x, c);
+        hi_y = _mm_max_ps(hi_y, d);
+        const __m128 w = _mm_and_ps(_mm_sub_ps(c, a), counted), h = _mm_and_ps(_mm_sub_ps(d, b), counted);
+        extent = _mm_add_pd(extent, _mm_add_pd(_mm_cvtps_pd(w), _mm_cvtps_pd(h)));
+        extent = _mm_add_pd(extent, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(w, w)), _mm_cvtps_pd(_mm_movehl_ps(h, h))));
+    };
+    const __m128 every = _mm_cmpeq_ps(_mm_setzero_ps(), _mm_setzero_ps());
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) add_extents(k, every);
+    if (k < n) {
+        // The last n - k boxes are the upper lanes of boxes n - 4 .. n - 1.
+        alignas(16) static const std::uint32_t upper[4][4] = {
+            {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}};
+        add_extents(n - 4, _mm_load_ps(reinterpret_cast<const float*>(upper[n - k])));
+    }
+    if (_mm_movemask_ps(ordered) != 0xf) return false;
+    float lanes[4][4];
+    _mm_storeu_ps(lanes[0], lo_x);
+    _mm_storeu_ps(lanes[1], lo_y);
+    _mm_storeu_ps(lanes[2], hi_x);
+    _mm_storeu_ps(lanes[3], hi_y);
+    for (int q = 0; q < 4; ++q) {
+        double bound = lanes[q][0];
+        for (int j = 1; j < 4; ++j)
+            bound = q < 2 ? std::min(bound, static_cast<double>(lanes[q][j]))
+                          : std::max(bound, static_cast<double>(lanes[q][j]));
+        region[q] = bound;
+    }
+    if (!(region[0] >= -limit && region[1] >= -limit && region[2] <= limit && region[3] <= limit)) return false;
+    double sums[2];
+    _mm_storeu_pd(sums, extent);
+    typical = (sums[0] + sums[1]) / (2.0 * static_cast<double>(n)) + 4;
+    return true;
+}
+#endif
+
 // True when boxes (x1, y1, x2, y2) all have x2 >= x1 and y2 >= y1 and
 // coordinates within nearby_coordinate_limit<B>(): then no pair's
 // arithmetic can overflow, wrap, underflow or divide by zero, and every
@@ -172,6 +233,11 @@ bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::siz
     // Unsigned differences wrap around instead of going negative: disjoint
     // boxes do not clamp to 0 there.
     if (std::is_unsigned_v<B> || n == 0) return false;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<B, float>) {
+        if (n >= 4) return nearby_applies_float(x1, y1, x2, y2, n, limit, region, typical);
+    }
+#endif
     // Without early exits (this runs for every call): first the bounds in
     // B and the order of each box's edges as one flag ...
     B lo_x = x1[0], lo_y = y1[0], hi_x = x2[0], hi_y = y2[0];
