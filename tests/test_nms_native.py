@@ -168,12 +168,13 @@ def test_nms_degenerate_boxes_and_thresholds(rows, dtype, threshold):
     ],
     ids=["nan", "inf", "-inf", "zero union"],
 )
-def test_nms_float32_box_taken_last_in_a_partial_group(n, last):
-    # float32 boxes are checked a vector of four at a time for whether the
-    # pruned forms may run; a box that rules them out, taken last, sits in
-    # the last group, which n = 5 to 7 leaves partial.
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_nms_box_taken_last_in_a_partial_group(n, last, dtype):
+    # Float boxes are checked a vector at a time (four float32, two float64)
+    # for whether the pruned forms may run; a box that rules them out, taken
+    # last, sits in the last group, which some of these n leave partial.
     rows = [[0, 0, 10, 9]] + [[k, 1, k + 10, 10] for k in range(1, n - 1)] + [last]
-    boxes = np.array(rows, dtype=np.float32)
+    boxes = np.array(rows, dtype=dtype)
     scores = np.linspace(0.9, 0.1, n).astype(np.float32)
     for threshold in (0.3, 0.6):
         assert_agree("nms", boxes, scores, threshold)

@@ -165,50 +165,95 @@ constexpr double nearby_coordinate_limit() {
 }
 
 #if defined(__SSE2__)
-// nearby_applies() for at least four float32 boxes, four at a time in one
-// pass. Every comparison is the plain loop's, so a NaN or infinite
-// coordinate fails it as there. The extents x2 - x1 are the ones the
-// loader already computed for the areas (no new floating-point exception),
-// summed in float64, where no sum of them overflows; the order of those
-// sums differs from the plain loop's, but they only size the grid's cells.
-inline bool nearby_applies_float(const float* x1, const float* y1, const float* x2, const float* y2, std::size_t n,
-                                 double limit, double region[4], double& typical) {
-    __m128 lo_x = _mm_loadu_ps(x1), lo_y = _mm_loadu_ps(y1), hi_x = _mm_loadu_ps(x2), hi_y = _mm_loadu_ps(y2);
-    __m128 ordered = _mm_and_ps(_mm_cmpge_ps(hi_x, lo_x), _mm_cmpge_ps(hi_y, lo_y));
-    __m128d extent = _mm_setzero_pd();
-    // Boxes k .. k + 3 (the last four overlap the ones before when n is not
-    // a multiple of four: bounds and order do not mind, the sum counts them
-    // once through `counted`).
-    const auto add_extents = [&](std::size_t k, __m128 counted) {
-        const __m128 a = _mm_loadu_ps(x1 + k), b = _mm_loadu_ps(y1 + k), c = _mm_loadu_ps(x2 + k),
-                     d = _mm_loadu_ps(y2 + k);
-        ordered = _mm_and_ps(ordered, _mm_and_ps(_mm_cmpge_ps(c, a), _mm_cmpge_ps(d, b)));
-        lo_x = _mm_min_ps(lo_x, a);
-        lo_y = _mm_min_ps(lo_y, b);
-        hi_x = _mm_max_ps(hi_x, c);
-        hi_y = _mm_max_ps(hi_y, d);
-        const __m128 w = _mm_and_ps(_mm_sub_ps(c, a), counted), h = _mm_and_ps(_mm_sub_ps(d, b), counted);
-        extent = _mm_add_pd(extent, _mm_add_pd(_mm_cvtps_pd(w), _mm_cvtps_pd(h)));
-        extent = _mm_add_pd(extent, _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(w, w)), _mm_cvtps_pd(_mm_movehl_ps(h, h))));
-    };
-    const __m128 every = _mm_cmpeq_ps(_mm_setzero_ps(), _mm_setzero_ps());
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) add_extents(k, every);
-    if (k < n) {
-        // The last n - k boxes are the upper lanes of boxes n - 4 .. n - 1.
-        alignas(16) static const std::uint32_t upper[4][4] = {
-            {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}};
-        add_extents(n - 4, _mm_load_ps(reinterpret_cast<const float*>(upper[n - k])));
+// SSE2's vectors of float32 or float64 coordinates, as nearby_applies_sse()
+// uses them.
+template <class B>
+struct SseLanes;
+
+template <>
+struct SseLanes<float> {
+    using V = __m128;
+    static constexpr std::size_t count = 4;
+    static V load(const float* at) { return _mm_loadu_ps(at); }
+    static V not_below(V a, V b) { return _mm_cmpge_ps(a, b); }
+    static V both(V a, V b) { return _mm_and_ps(a, b); }
+    static V lower(V a, V b) { return _mm_min_ps(a, b); }
+    static V upper(V a, V b) { return _mm_max_ps(a, b); }
+    static V minus(V a, V b) { return _mm_sub_ps(a, b); }
+    static bool all(V mask) { return _mm_movemask_ps(mask) == 0xf; }
+    // The lanes from `first` on set, the others clear.
+    static V from_lane(std::size_t first) {
+        alignas(16) static const std::uint32_t masks[4][4] = {
+            {~0u, ~0u, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}, {0, 0, ~0u, ~0u}, {0, 0, 0, ~0u}};
+        return _mm_load_ps(reinterpret_cast<const float*>(masks[first]));
     }
-    if (_mm_movemask_ps(ordered) != 0xf) return false;
-    float lanes[4][4];
-    _mm_storeu_ps(lanes[0], lo_x);
-    _mm_storeu_ps(lanes[1], lo_y);
-    _mm_storeu_ps(lanes[2], hi_x);
-    _mm_storeu_ps(lanes[3], hi_y);
+    // The lanes as float64, summed in pairs.
+    static __m128d widened(V v) { return _mm_add_pd(_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))); }
+    static void store(float* out, V v) { _mm_storeu_ps(out, v); }
+};
+
+template <>
+struct SseLanes<double> {
+    using V = __m128d;
+    static constexpr std::size_t count = 2;
+    static V load(const double* at) { return _mm_loadu_pd(at); }
+    static V not_below(V a, V b) { return _mm_cmpge_pd(a, b); }
+    static V both(V a, V b) { return _mm_and_pd(a, b); }
+    static V lower(V a, V b) { return _mm_min_pd(a, b); }
+    static V upper(V a, V b) { return _mm_max_pd(a, b); }
+    static V minus(V a, V b) { return _mm_sub_pd(a, b); }
+    static bool all(V mask) { return _mm_movemask_pd(mask) == 0x3; }
+    static V from_lane(std::size_t first) {
+        alignas(16) static const std::uint64_t masks[2][2] = {{~0ull, ~0ull}, {0, ~0ull}};
+        return _mm_load_pd(reinterpret_cast<const double*>(masks[first]));
+    }
+    static __m128d widened(V v) { return v; }
+    static void store(double* out, V v) { _mm_storeu_pd(out, v); }
+};
+
+// nearby_applies() for float32 or float64 boxes, at least a vector's worth,
+// a vector of boxes at a time in one pass. Every comparison is the plain
+// loop's, so a NaN or infinite coordinate fails it as there. The extents
+// x2 - x1 are the ones the loader already computed for the areas (no new
+// floating-point exception), clamped at twice the limit (no larger one
+// passes) and summed in float64, where such sums cannot overflow; the
+// order of the sums differs from the plain loop's, but they only size the
+// grid's cells.
+template <class B>
+bool nearby_applies_sse(const B* x1, const B* y1, const B* x2, const B* y2, std::size_t n, double limit,
+                        double region[4], double& typical) {
+    using L = SseLanes<B>;
+    using V = typename L::V;
+    V lo_x = L::load(x1), lo_y = L::load(y1), hi_x = L::load(x2), hi_y = L::load(y2);
+    V ordered = L::both(L::not_below(hi_x, lo_x), L::not_below(hi_y, lo_y));
+    const __m128d cap = _mm_set1_pd(2 * limit);
+    __m128d extent = _mm_setzero_pd();
+    // Boxes k .. k + count - 1, those from lane `first` on counted in the
+    // sum (the last vector may overlap the one before: bounds and order do
+    // not mind).
+    const auto add = [&](std::size_t k, std::size_t first) {
+        const V a = L::load(x1 + k), b = L::load(y1 + k), c = L::load(x2 + k), d = L::load(y2 + k);
+        ordered = L::both(ordered, L::both(L::not_below(c, a), L::not_below(d, b)));
+        lo_x = L::lower(lo_x, a);
+        lo_y = L::lower(lo_y, b);
+        hi_x = L::upper(hi_x, c);
+        hi_y = L::upper(hi_y, d);
+        const V counted = L::from_lane(first);
+        const V w = L::both(L::minus(c, a), counted), h = L::both(L::minus(d, b), counted);
+        extent = _mm_add_pd(extent, _mm_add_pd(_mm_min_pd(L::widened(w), cap), _mm_min_pd(L::widened(h), cap)));
+    };
+    std::size_t k = 0;
+    for (; k + L::count <= n; k += L::count) add(k, 0);
+    if (k < n) add(n - L::count, L::count - (n - k));
+    if (!L::all(ordered)) return false;
+    B lanes[4][L::count];
+    L::store(lanes[0], lo_x);
+    L::store(lanes[1], lo_y);
+    L::store(lanes[2], hi_x);
+    L::store(lanes[3], hi_y);
     for (int q = 0; q < 4; ++q) {
         double bound = lanes[q][0];
-        for (int j = 1; j < 4; ++j)
+        for (std::size_t j = 1; j < L::count; ++j)
             bound = q < 2 ? std::min(bound, static_cast<double>(lanes[q][j]))
                           : std::max(bound, static_cast<double>(lanes[q][j]));
         region[q] = bound;
@@ -234,8 +279,8 @@ bool nearby_applies(const B* x1, const B* y1, const B* x2, const B* y2, std::siz
     // boxes do not clamp to 0 there.
     if (std::is_unsigned_v<B> || n == 0) return false;
 #if defined(__SSE2__)
-    if constexpr (std::is_same_v<B, float>) {
-        if (n >= 4) return nearby_applies_float(x1, y1, x2, y2, n, limit, region, typical);
+    if constexpr (std::is_same_v<B, float> || std::is_same_v<B, double>) {
+        if (n >= SseLanes<B>::count) return nearby_applies_sse(x1, y1, x2, y2, n, limit, region, typical);
     }
 #endif
     // Without early exits (this runs for every call): first the bounds in
