@@ -189,7 +189,15 @@ struct SseLanes<float> {
     }
     // The lanes as float64, summed in pairs.
     static __m128d widened(V v) { return _mm_add_pd(_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))); }
-    static void store(float* out, V v) { _mm_storeu_ps(out, v); }
+    // The smallest and the largest lane.
+    static double lowest(V v) {
+        v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
+    }
+    static double highest(V v) {
+        v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+    }
 };
 
 template <>
@@ -208,7 +216,8 @@ struct SseLanes<double> {
         return _mm_load_pd(reinterpret_cast<const double*>(masks[first]));
     }
     static __m128d widened(V v) { return v; }
-    static void store(double* out, V v) { _mm_storeu_pd(out, v); }
+    static double lowest(V v) { return _mm_cvtsd_f64(_mm_min_sd(v, _mm_unpackhi_pd(v, v))); }
+    static double highest(V v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
 };
 
 // nearby_applies() for float32 or float64 boxes, at least a vector's worth,
@@ -245,19 +254,13 @@ bool nearby_applies_sse(const B* x1, const B* y1, const B* x2, const B* y2, std:
     std::size_t k = 0;
     for (; k + L::count <= n; k += L::count) add(k, 0);
     if (k < n) add(n - L::count, L::count - (n - k));
+    // Ordered boxes hold no NaN, so the lanes' bounds are plain minima and
+    // maxima.
     if (!L::all(ordered)) return false;
-    B lanes[4][L::count];
-    L::store(lanes[0], lo_x);
-    L::store(lanes[1], lo_y);
-    L::store(lanes[2], hi_x);
-    L::store(lanes[3], hi_y);
-    for (int q = 0; q < 4; ++q) {
-        double bound = lanes[q][0];
-        for (std::size_t j = 1; j < L::count; ++j)
-            bound = q < 2 ? std::min(bound, static_cast<double>(lanes[q][j]))
-                          : std::max(bound, static_cast<double>(lanes[q][j]));
-        region[q] = bound;
-    }
+    region[0] = L::lowest(lo_x);
+    region[1] = L::lowest(lo_y);
+    region[2] = L::highest(hi_x);
+    region[3] = L::highest(hi_y);
     if (!(region[0] >= -limit && region[1] >= -limit && region[2] <= limit && region[3] <= limit)) return false;
     double sums[2];
     _mm_storeu_pd(sums, extent);
