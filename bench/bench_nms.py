@@ -231,7 +231,7 @@ def bench_multiclass_targets(rng):
             target("vs NMSBoxesBatched from the same arrays", per_call(from_arrays) / native, 5)
             target("vs NMSBoxesBatched on prepared lists", on_lists / native, 1.5)
         if name.startswith("quieter"):
-            target("time over numpy's one scan (scores > score_thr)", native / scan, 2, at_most=True)
+            target("time over numpy's one scan (scores > score_thr)", native / scan, 1.5, at_most=True)
         target("head layout time over C order", transposed / native, 1.25, at_most=True)
     for anchors in (2100, 33600):
         boxes, scores = quiet_detector_output(rng, anchors=anchors)
@@ -242,7 +242,7 @@ def bench_multiclass_targets(rng):
         scan = per_call(lambda: scores > score_thr)
         print(f"multiclass_nms targets, {anchors} x 80 quieter detector output: native {fmt_time(native)}, "
               f"one scan {fmt_time(scan)}")
-        target(f"time over numpy's one scan at {anchors} anchors", native / scan, 3, at_most=True)
+        target(f"time over numpy's one scan at {anchors} anchors", native / scan, 2, at_most=True)
 
 
 def bench_bottom_edge(rng):

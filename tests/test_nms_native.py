@@ -157,6 +157,29 @@ def test_nms_degenerate_boxes_and_thresholds(rows, dtype, threshold):
     assert_agree("nms", boxes, scores, threshold)
 
 
+@pytest.mark.parametrize("n", [5, 6, 7, 8])
+@pytest.mark.parametrize(
+    "last",
+    [
+        [1, 1, np.nan, 9],
+        [1, 1, 9, np.inf],
+        [-np.inf, 1, 5, 9],
+        [0, 0, -12, 9],  # area -110: its union with the first box is 0, so 0/0
+    ],
+    ids=["nan", "inf", "-inf", "zero union"],
+)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_nms_box_taken_last_in_a_partial_group(n, last, dtype):
+    # Float boxes are checked a vector at a time (four float32, two float64)
+    # for whether the pruned forms may run; a box that rules them out, taken
+    # last, sits in the last group, which some of these n leave partial.
+    rows = [[0, 0, 10, 9]] + [[k, 1, k + 10, 10] for k in range(1, n - 1)] + [last]
+    boxes = np.array(rows, dtype=dtype)
+    scores = np.linspace(0.9, 0.1, n).astype(np.float32)
+    for threshold in (0.3, 0.6):
+        assert_agree("nms", boxes, scores, threshold)
+
+
 def layouts(boxes):
     wide = np.zeros((len(boxes), 7), dtype=boxes.dtype)
     wide[:, 2:6] = boxes

@@ -53,14 +53,17 @@ struct Arith {
 };
 
 // numpy.maximum / numpy.minimum on values that are not NaN (the kernels
-// never see one): the first operand on a tie.
+// never see one): the first operand on a tie (0.0 and -0.0 too). Written
+// as "b only where it is strictly beyond a", which is exactly what x86's
+// maxss/minss (and maxsd/minsd) compute, so each is one instruction there
+// instead of a compare and three masking steps.
 template <class T>
 inline T larger(T a, T b) {
-    return a >= b ? a : b;
+    return b > a ? b : a;
 }
 template <class T>
 inline T smaller(T a, T b) {
-    return a <= b ? a : b;
+    return b < a ? b : a;
 }
 
 // True for a value that is not NaN or infinite (integers always).

@@ -23,19 +23,31 @@ bool read_box_array(PyObject* object, npy_intp min_cols, int type_num, BoxArray&
     return true;
 }
 
-bool BoxCopy::copy_rows(const BoxArray& boxes, const npy_intp* slot_of_row) {
+bool BoxCopy::copy_rows(const BoxArray& boxes, const npy_intp* rows, std::size_t count) {
     bool usable = true;
+    // The layout in locals: the copy's stores may alias any memory, the
+    // structures included, which the loop would otherwise read again.
+    const char* const data = boxes.data;
+    const npy_intp row_stride = boxes.row_stride, col_stride = boxes.col_stride, cols = cols_;
+    const std::size_t slots = rows ? count : static_cast<std::size_t>(boxes.rows);
     with_box_type(boxes.type_num, [&](auto tag) {
         using B = typename decltype(tag)::type;
-        for (npy_intp row = 0; row < boxes.rows; ++row) {
-            const npy_intp slot = slot_of_row ? slot_of_row[row] : row;
-            if (slot < 0) continue;
-            char* const to = values_ + slot * width_;
-            for (npy_intp col = 0; col < cols_; ++col) {
-                const B value = boxes.at<B>(row, col);
-                std::memcpy(to + col * itemsize_, &value, sizeof value);
-                if (col < 4) usable &= finite(value);
-            }
+        B* to = reinterpret_cast<B*>(values_);
+        const auto at = [col_stride](const char* from, npy_intp col) {
+            B value;
+            std::memcpy(&value, from + col * col_stride, sizeof value);
+            return value;
+        };
+        for (std::size_t slot = 0; slot < slots; ++slot, to += cols) {
+            const char* const from = data + (rows ? rows[slot] : static_cast<npy_intp>(slot)) * row_stride;
+            // The corners (every box array has them), then any further columns.
+            const B x1 = at(from, 0), y1 = at(from, 1), x2 = at(from, 2), y2 = at(from, 3);
+            to[0] = x1;
+            to[1] = y1;
+            to[2] = x2;
+            to[3] = y2;
+            usable &= finite(x1) & finite(y1) & finite(x2) & finite(y2);
+            for (npy_intp col = 4; col < cols; ++col) to[col] = at(from, col);
         }
     });
     return usable;

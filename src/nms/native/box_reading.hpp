@@ -78,8 +78,8 @@ bool with_box_type(int type_num, Body&& body) {
     return false;
 }
 
-// Rows of a box array copied into memory the call owns, `cols` values a
-// row in the box type, row after row. Kernels copy what they need before
+// Rows of a box array copied into memory the call owns, `cols` values (at
+// least the four corners) a row in the box type, row after row. Kernels copy what they need before
 // anything can release the GIL or run Python code: from then on another
 // thread may free or reshape the caller's array without the call noticing.
 class BoxCopy {
@@ -100,11 +100,11 @@ public:
     const char* row(npy_intp slot) const { return values_ + slot * width_; }
     // The copy as the loops' loader reads it.
     BoxRows rows() const { return {values_, width_, itemsize_}; }
-    // Rows of `boxes` into slots: row r into slot slot_of_row[r] where that
-    // is not negative, or into slot r when `slot_of_row` is nullptr. False
-    // when one of the first four values of a row copied is NaN or infinite
-    // (those rows take the literal path).
-    bool copy_rows(const BoxArray& boxes, const npy_intp* slot_of_row = nullptr);
+    // Rows of `boxes` into slots 0, 1, ...: row rows[s] into slot s for the
+    // `count` slots, or every row into its own slot when `rows` is nullptr.
+    // False when one of the first four values of a row copied is NaN or
+    // infinite (those rows take the literal path).
+    bool copy_rows(const BoxArray& boxes, const npy_intp* rows = nullptr, std::size_t count = 0);
 
 private:
     char* values_ = nullptr;

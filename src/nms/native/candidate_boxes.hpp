@@ -93,11 +93,10 @@ struct CandidateBoxes {
     // release the GIL): candidate k is the box at position
     // order.position(count - 1 - k), the area computed as numpy computes
     // it on From, each value then converted to B (integer boxes may be
-    // widened once their areas are known). False for a NaN or infinite
-    // coordinate (those take the literal path).
+    // widened once their areas are known). NaN or infinite coordinates are
+    // loaded as they are: finite_boxes() tells (those take the literal path).
     template <class From>
-    bool load(const BoxRows& rows, const TakingOrder& order, std::size_t count) {
-        bool usable = true;
+    void load(const BoxRows& rows, const TakingOrder& order, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) {
             const npy_intp position = order.position(count - 1 - k);
             const npy_intp row = order.row_of(position);
@@ -110,8 +109,15 @@ struct CandidateBoxes {
             // areas = (x2 - x1 + 1) * (y2 - y1 + 1)
             area[k] = static_cast<B>(Arith<From>::mul(Arith<From>::extent(c, a), Arith<From>::extent(d, b)));
             index[k] = position;
-            usable &= finite(a) & finite(b) & finite(c) & finite(d);
         }
+    }
+
+    // Whether the first `count` candidates' coordinates are all finite
+    // (after load(): a NaN or infinite From stays one in B).
+    bool finite_boxes(std::size_t count) const {
+        bool usable = true;
+        for (std::size_t k = 0; k < count; ++k)
+            usable &= finite(x1[k]) & finite(y1[k]) & finite(x2[k]) & finite(y2[k]);
         return usable;
     }
 

@@ -72,6 +72,22 @@ public:
             words = radix_sort_upper_half(words, spare_.get(), count, histogram);
         }
         npy_intp* rows = rows_.get();
+        if constexpr (kWholeKeys) {
+            // Upper halves that differ between all neighbours leave no run
+            // to order by the whole key and no two keys equal, unless -0.0
+            // meets 0.0 (whose keys are neighbours, as are their halves):
+            // then the rows come straight from the words.
+            constexpr std::uint64_t negative_zero = kNegativeZero >> 32, positive_zero = kPositiveZero >> 32;
+            bool apart = true;
+            for (std::size_t k = 1; k < count; ++k) {
+                const std::uint64_t before = words[k - 1] >> 32, here = words[k] >> 32;
+                apart &= (here != before) & !((before == negative_zero) & (here == positive_zero));
+            }
+            if (apart) {
+                for (std::size_t k = 0; k < count; ++k) rows[k] = static_cast<npy_intp>(words[k] & 0xffffffffu);
+                return rows;
+            }
+        }
         Key previous = 0;
         std::size_t run_end = 0;
         for (std::size_t k = 0; k < count; ++k) {

@@ -99,15 +99,19 @@ constexpr std::size_t kFewCandidates = 192;
 
 // The loop for `count` loaded candidates: the plain passes unless the boxes
 // suit the pruned forms, then the few-candidates form or the grid (`grid`
-// needed from kFewCandidates on).
+// needed from kFewCandidates on). Suppression::kDeclined for a NaN or
+// infinite coordinate.
 template <class Test>
 std::ptrdiff_t greedy_suppress(CandidateBoxes<typename Test::Box>& c, std::size_t count, const Test& test,
                                npy_intp* kept, Neighbourhood& grid) {
     double region[4], typical;
+    // nearby_applies() admits finite coordinates only: the check costs
+    // nothing more there.
     if (test.keeps_disjoint() &&
         nearby_applies(c.x1.get(), c.y1.get(), c.x2.get(), c.y2.get(), count, region, typical))
         return count < kFewCandidates ? greedy_few(c, count, test, kept)
                                       : greedy_nearby(c, count, test, kept, grid, region, typical);
+    if (!c.finite_boxes(count)) return Suppression::kDeclined;
     return greedy_passes(c, count, test, kept);
 }
 
@@ -136,7 +140,7 @@ public:
         // would have warned.
         typename Test::Compare threshold;
         if (!threshold_as(threshold_, threshold)) return kDeclined;
-        if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
+        candidates_.template load<B>(rows, order, count);
         // The test in a local: the loops' stores cannot change it.
         const Test test(threshold);
         return greedy_suppress(candidates_, count, test, kept, grid_);

@@ -222,7 +222,7 @@ std::ptrdiff_t IouSuppression<B, W, C>::run(const BoxRows& rows, const TakingOrd
         // Wrapping arithmetic rules the pruned forms out: the plain passes.
         return greedy_passes(exact_, count, IouTest<B, double, double>(threshold), kept);
     } else {
-        if (!candidates_.template load<B>(rows, order, count)) return kDeclined;
+        candidates_.template load<B>(rows, order, count);
         if constexpr (std::is_same_v<B, double>)
             return suppress_float64(candidates_, count, threshold, kept, grid_);
         else

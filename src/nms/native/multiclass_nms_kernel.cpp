@@ -83,8 +83,8 @@ private:
 
     // Where each class's entries start once grouped, and the largest class.
     bool count() {
-        const std::size_t total = scanned_.size(), rows = static_cast<std::size_t>(boxes_.rows);
-        arena_.emplace(Arena::total({Arena::bytes<npy_intp>(classes_ + 1), Arena::bytes<npy_intp>(rows),
+        const std::size_t total = scanned_.size();
+        arena_.emplace(Arena::total({Arena::bytes<npy_intp>(classes_ + 1), Arena::bytes<npy_intp>(total),
                                      by_class_ ? Arena::bytes<char>(1) : Arena::bytes<Selected<S>>(total),
                                      Arena::bytes<Detection<S>>(total), Arena::bytes<npy_intp>(classes_)}));
         Slice<npy_intp> start = arena_->take<npy_intp>(classes_ + 1);
@@ -100,14 +100,16 @@ private:
     }
 
     // Each class's entries together, rows in order (a stable counting sort
-    // when the scan went row by row); the selected rows' boxes, every
-    // column, copied into slots, and the entries pointed at the slots.
+    // when the scan went row by row); each entry's box, every column,
+    // copied into the entry's own slot (a row selected for two classes is
+    // copied twice, which costs less than finding the repeats), and the
+    // entries pointed at their slots.
     bool gather() {
-        const std::size_t total = scanned_.size(), rows = static_cast<std::size_t>(boxes_.rows);
-        Slice<npy_intp> slot_of_row = arena_->take<npy_intp>(rows);
+        const std::size_t total = scanned_.size();
+        Slice<npy_intp> row_of_slot = arena_->take<npy_intp>(total);
         grouped_ = by_class_ ? Slice<Selected<S>>(scanned_.data(), total) : arena_->take<Selected<S>>(total);
         detections_ = arena_->take<Detection<S>>(total);
-        if (!slot_of_row || (total && (!grouped_ || !detections_))) return false;
+        if (!row_of_slot || (total && (!grouped_ || !detections_))) return false;
         if (!by_class_) {
             Slice<npy_intp> next = arena_->take<npy_intp>(classes_);
             if (!next) return false;
@@ -117,22 +119,16 @@ private:
                 grouped_[static_cast<std::size_t>(next[static_cast<std::size_t>(entry.cls)]++)] = entry;
             }
         }
-        for (std::size_t r = 0; r < rows; ++r) slot_of_row[r] = -1;
-        npy_intp slots = 0;
         for (std::size_t k = 0; k < total; ++k) {
-            npy_intp& slot = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
-            if (slot < 0) slot = slots++;
+            row_of_slot[k] = grouped_[k].row;
+            grouped_[k].row = static_cast<npy_intp>(k);
         }
         // The per-class buffers hold the largest class.
-        const auto slot_count = static_cast<std::size_t>(slots);
-        per_class_.emplace(Arena::total({BoxCopy::bytes(slot_count, boxes_.cols, boxes_.itemsize),
+        per_class_.emplace(Arena::total({BoxCopy::bytes(total, boxes_.cols, boxes_.itemsize),
                                          Arena::bytes<npy_intp>(largest_), DistinctOrder<S>::bytes(largest_)}));
-        copied_ = BoxCopy(*per_class_, slot_count, boxes_.cols, boxes_.itemsize);
+        copied_ = BoxCopy(*per_class_, total, boxes_.cols, boxes_.itemsize);
         kept_ = per_class_->take<npy_intp>(largest_);
-        if (!copied_ || !kept_ || !copied_.copy_rows(boxes_, slot_of_row.get())) return false;
-        for (std::size_t k = 0; k < total; ++k)
-            grouped_[k].row = slot_of_row[static_cast<std::size_t>(grouped_[k].row)];
-        return true;
+        return copied_ && kept_ && copied_.copy_rows(boxes_, row_of_slot.get(), total);
     }
 
     // valid_scores.argsort()[::-1] for class `cls`: without numpy where its

@@ -144,8 +144,13 @@ private:
                 const npy_intp first = k + static_cast<npy_intp>(j * lanes_per_vector);
                 S values[lanes_per_vector];
                 std::memcpy(values, base + first * static_cast<npy_intp>(sizeof(S)), sizeof values);
-                if (!not_below_avx512(reinterpret_cast<const char*>(values))) continue;
-                if (!each(values, first, static_cast<npy_intp>(lanes_per_vector), positions)) return false;
+                // Only the lanes above the threshold or NaN, in order: the
+                // others would be passed over one by one.
+                for (unsigned lanes = not_below_avx512(reinterpret_cast<const char*>(values)); lanes;
+                     lanes &= lanes - 1) {
+                    const auto lane = static_cast<npy_intp>(__builtin_ctz(lanes));
+                    if (!each(values + lane, first + lane, 1, positions)) return false;
+                }
             }
         }
         S values[block];

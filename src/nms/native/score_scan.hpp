@@ -9,8 +9,8 @@
 namespace norla::nms::native {
 
 // One entry of valid_score_mask: a row whose score for a class is above the
-// threshold, with that score. `row` becomes the row's slot in the call's
-// copy of the boxes once they are copied.
+// threshold, with that score. `row` becomes the entry's own slot in the
+// call's copy of the boxes once they are copied.
 template <class S>
 struct Selected {
     npy_intp row;
