@@ -34,11 +34,11 @@ declare -A ROOT_QEMU=([armhf]=qemu-arm [arm64]=qemu-aarch64 [unstable]=)
 declare -A ROOT_ELF_CLASS=([armhf]='\x01' [arm64]='\x02' [unstable]=)
 declare -A ROOT_ELF_MACHINE=([armhf]='\x28\x00' [arm64]='\xb7\x00' [unstable]=)
 declare -A ROOT_MACHINE=([armhf]='armv7*' [arm64]=aarch64 [unstable]=x86_64)
-board_debs="python3 python3-dev python3-venv python3-pip python3-numpy python3-opencv python3-pytest
+board_debs="python3 python3-dev python3-venv python3-pip python3-numpy python3-opencv
   g++ make cmake ninja-build pkg-config ca-certificates ccache"
 declare -A ROOT_DEBS=([armhf]=$board_debs [arm64]=$board_debs
   [unstable]="python3.14 python3.14-dev python3.14-venv python3.15 python3.15-dev python3.15-venv
-  g++ make cmake ninja-build pkg-config ca-certificates")
+  g++ make cmake ninja-build pkg-config ca-certificates ccache")
 unset board_debs
 
 ROOTS_LIB=${BASH_SOURCE[0]}
@@ -447,18 +447,21 @@ prepare_root() {
     pick_mirror
     bootstrap_root
     install_root_packages
+    # The new root becomes the snapshot (moved, not copied), and this run
+    # too works in a fresh copy of it, like every later one.
     log "keeping the new root as snapshot $snap"
     rm -rf --one-file-system "$snap" "$snap.tmp"
-    cp -a "$ROOT" "$snap.tmp"
+    unmount_root || die "$ROOT still has mounts; cannot keep it as a snapshot"
+    mv "$ROOT" "$snap.tmp"
     date -u +%FT%TZ >"$snap.tmp/.norla-snapshot"
     mv "$snap.tmp" "$snap"
     # Snapshots of other keys for this root are stale.
     find "$CACHE" -maxdepth 1 -name "$ROOT_NAME-*" ! -name "$ROOT_NAME-$key" -exec rm -rf --one-file-system {} +
-  else
-    fresh_root "$snap"
-    DUR[root]=$((SECONDS - t0))
-    log "fresh $ROOT_KIND snapshot $snap (made $(cat "$snap/.norla-snapshot")) in ${DUR[root]} s"
+    t0=$SECONDS
   fi
+  fresh_root "$snap"
+  DUR[root]=$((SECONDS - t0))
+  log "fresh $ROOT_KIND snapshot $snap (made $(cat "$snap/.norla-snapshot")) in ${DUR[root]} s"
   flock -u 8
   ensure_interp_in_root
   cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
@@ -478,6 +481,31 @@ begin_root_run() {
   trap root_on_exit EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+}
+
+# The root's compiler cache lives on the host between runs and is bound into
+# the root: recompiling unchanged sources is a lookup instead of a compile
+# (under emulation above all). A build passes CCACHE_DIR=$ROOT_CCACHE and
+# pip's settings in CCACHE_SETTINGS (empty without ccache in the root).
+ROOT_CCACHE=/ccache
+ROOT_CCACHE_KEPT=${NORLA_ROOT_CCACHE:-/var/cache/norla-ci/ccache/$ROOT_NAME}
+CCACHE_SETTINGS=()
+use_root_ccache() {
+  CCACHE_SETTINGS=()
+  if ! in_root sh -c 'command -v ccache' >/dev/null 2>&1; then
+    log "no ccache in the root: compiling without it"
+    return 0
+  fi
+  mkdir -p "$ROOT_CCACHE_KEPT" "$ROOT$ROOT_CCACHE"
+  mountpoint -q "$ROOT$ROOT_CCACHE" || mount --bind "$ROOT_CCACHE_KEPT" "$ROOT$ROOT_CCACHE"
+  in_root env CCACHE_DIR=$ROOT_CCACHE ccache --max-size=400M >/dev/null
+  in_root env CCACHE_DIR=$ROOT_CCACHE ccache --zero-stats >/dev/null
+  CCACHE_SETTINGS=(--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  log "ccache in the root, its cache in $ROOT_CCACHE_KEPT"
+}
+root_ccache_stats() {
+  ((${#CCACHE_SETTINGS[@]})) || return 0
+  log "ccache: $(in_root env CCACHE_DIR=$ROOT_CCACHE ccache --show-stats 2>/dev/null | grep -iE '^ *(cache hit|cache miss|hits|misses)' | tr -s ' ' | paste -sd';' -)"
 }
 
 # pip inside the root uses its defaults; a host-wide index mirror, if any,
