@@ -21,6 +21,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import nms_reference as ref  # noqa: E402
+from differential import vector_widths  # noqa: E402
 from norla_sdk.detection.utils import nms  # noqa: E402
 from report import target_line, times, versus  # noqa: E402
 
@@ -245,6 +246,33 @@ def bench_multiclass_targets(rng):
         target(f"time over numpy's one scan at {anchors} anchors", native / scan, 2, at_most=True)
 
 
+def bench_scan_widths(rng):
+    """multiclass_nms on the quieter workload at each vector width of the
+    score scan that this processor has, forced through the test probe module
+    (./dev builds it; a wheel does not have it)."""
+    try:
+        from norla_sdk._coretest import limit_vector_width
+    except ImportError:
+        print("score scan per vector width: skipped (no norla_sdk._coretest: ./dev's build has it)")
+        return
+    boxes, scores = quiet_detector_output(rng)
+    score_thr, nms_thr = 0.1, 0.45
+    expected = literal(nms.multiclass_nms)(boxes, scores, nms_thr, score_thr)
+    print("multiclass_nms, 8400 x 80 quieter detector output, at each vector width of the score scan")
+    previous = limit_vector_width(0)
+    try:
+        for width in vector_widths():
+            limit_vector_width(width)
+            got = nms.multiclass_nms(boxes, scores, nms_thr, score_thr)
+            check_identical(f"multiclass_nms at {width}-byte vectors", got, expected)
+            native = per_call(lambda: nms.multiclass_nms(boxes, scores, nms_thr, score_thr))
+            scan = per_call(lambda: scores > score_thr)
+            print(f"    {width:2d}-byte vectors: native {fmt_time(native)}, numpy's one scan {fmt_time(scan)}: "
+                  f"{native / scan:.2f}x its time")
+    finally:
+        limit_vector_width(previous)
+
+
 def bench_bottom_edge(rng):
     for dtype in (np.float32, np.float64):
         boxes = as_tlwh(clustered_boxes(rng, 1000, dtype))
@@ -277,6 +305,7 @@ def main():
     bench_nms(rng)
     bench_multiclass(rng)
     bench_multiclass_targets(rng)
+    bench_scan_widths(rng)
     bench_bottom_edge(rng)
     bench_calc_iou()
     print("all native results identical to the literal path")

@@ -11,6 +11,7 @@ input comes from one generator of clustered boxes and tied scores.
 """
 
 import math
+import platform
 import warnings
 
 import numpy as np
@@ -147,3 +148,18 @@ def tied_scores(rng, shape, dtype, levels=6, divisor=5):
     floating dtype, 0, 1, 2, ... in any other), so that many tie."""
     steps = rng.integers(0, levels, size=shape)
     return (steps / divisor).astype(dtype) if np.dtype(dtype).kind == "f" else steps.astype(dtype)
+
+
+def vector_widths():
+    """The score scan's vector widths in bytes that this processor offers,
+    as it reports them: 16 everywhere, 32 (AVX2) and 64 (AVX-512F) on
+    x86-64."""
+    widths = [16]
+    if platform.machine() in ("x86_64", "AMD64"):
+        try:
+            with open("/proc/cpuinfo") as info:
+                flags = next((line.split(":", 1)[1].split() for line in info if line.startswith("flags")), [])
+        except OSError:
+            flags = []
+        widths += [width for width, flag in ((32, "avx2"), (64, "avx512f")) if flag in flags]
+    return widths

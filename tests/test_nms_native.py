@@ -10,13 +10,13 @@ build's route counters show that the native kernels are the ones that ran.
 
 import math
 import os
-import platform
 import warnings
 
 import numpy as np
 import pytest
 
-from differential import REFERENCES, as_tlwh, assert_agree, comparable, literal, random_boxes, tied_scores
+from differential import (REFERENCES, as_tlwh, assert_agree, comparable, literal, random_boxes, tied_scores,
+                          vector_widths)
 from nms_reference import ref_multiclass_nms, ref_nms, ref_non_max_suppression_slow
 from norla_sdk.detection.utils import nms as mod
 
@@ -299,21 +299,6 @@ def test_nms_leaves_the_floating_point_status_and_errstate_alone():
 def class_scores(rng, n, classes, dtype):
     """Per-class scores in eighths, from 0 to 7/8."""
     return tied_scores(rng, (n, classes), dtype, levels=8, divisor=8)
-
-
-def vector_widths():
-    """The score scan's vector widths in bytes that this processor offers,
-    as it reports them: 16 everywhere, 32 (AVX2) and 64 (AVX-512F) on
-    x86-64."""
-    widths = [16]
-    if platform.machine() in ("x86_64", "AMD64"):
-        try:
-            with open("/proc/cpuinfo") as info:
-                flags = next((line.split(":", 1)[1].split() for line in info if line.startswith("flags")), [])
-        except OSError:
-            flags = []
-        widths += [width for width, flag in ((32, "avx2"), (64, "avx512f")) if flag in flags]
-    return widths
 
 
 @pytest.fixture(params=vector_widths(), ids=lambda width: f"{width}-byte vectors")
