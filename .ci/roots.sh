@@ -1,10 +1,13 @@
 # Debian roots for the stages that cannot run on the host's own system: the
 # two boards (Debian 11 under qemu user-mode emulation) and Debian unstable on
-# amd64 (the newest CPython releases, run natively). Sourced by
-# .ci/target-board and .ci/current-cpython, which set ROOT_NAME first.
+# amd64 (the newest CPython releases, run natively), and Debian 11 on amd64
+# with the boards' compilers (the boards' own GCC, built to run on amd64),
+# which a board's build runs natively instead of under emulation. Sourced by
+# .ci/target-board, .ci/cross-compilers and .ci/current-cpython, which set
+# ROOT_NAME first.
 #
 # A root is bootstrapped once and kept as a pristine snapshot, keyed on what
-# defines it (suite, architecture, package list and this file's own text);
+# defines it (suite, architecture, package list and the recipe that makes it);
 # every run works in a fresh copy of the snapshot, so nothing one run leaves
 # in its root reaches the next. The copy is an overlay mount over the
 # snapshot where the machine allows it (nothing is copied, and writes land
@@ -28,20 +31,20 @@
 #   ELF_MACHINE e_machine, little-endian (0x28 EM_ARM, 0xb7 EM_AARCH64)
 #   MACHINE    what `uname -m` says in the root (a glob)
 #   DEBS       Debian packages installed into it
-declare -A ROOT_SUITE=([armhf]=bullseye [arm64]=bullseye [unstable]=sid)
-declare -A ROOT_ARCH=([armhf]=armhf [arm64]=arm64 [unstable]=amd64)
-declare -A ROOT_QEMU=([armhf]=qemu-arm [arm64]=qemu-aarch64 [unstable]=)
-declare -A ROOT_ELF_CLASS=([armhf]='\x01' [arm64]='\x02' [unstable]=)
-declare -A ROOT_ELF_MACHINE=([armhf]='\x28\x00' [arm64]='\xb7\x00' [unstable]=)
-declare -A ROOT_MACHINE=([armhf]='armv7*' [arm64]=aarch64 [unstable]=x86_64)
+declare -A ROOT_SUITE=([armhf]=bullseye [arm64]=bullseye [unstable]=sid [cross]=bullseye)
+declare -A ROOT_ARCH=([armhf]=armhf [arm64]=arm64 [unstable]=amd64 [cross]=amd64)
+declare -A ROOT_QEMU=([armhf]=qemu-arm [arm64]=qemu-aarch64 [unstable]= [cross]=)
+declare -A ROOT_ELF_CLASS=([armhf]='\x01' [arm64]='\x02' [unstable]= [cross]=)
+declare -A ROOT_ELF_MACHINE=([armhf]='\x28\x00' [arm64]='\xb7\x00' [unstable]= [cross]=)
+declare -A ROOT_MACHINE=([armhf]='armv7*' [arm64]=aarch64 [unstable]=x86_64 [cross]=x86_64)
 board_debs="python3 python3-dev python3-venv python3-pip python3-numpy python3-opencv
   g++ make cmake ninja-build pkg-config ca-certificates ccache"
 declare -A ROOT_DEBS=([armhf]=$board_debs [arm64]=$board_debs
   [unstable]="python3.14 python3.14-dev python3.14-venv python3.15 python3.15-dev python3.15-venv
-  g++ make cmake ninja-build pkg-config ca-certificates ccache")
+  g++ make cmake ninja-build pkg-config ca-certificates ccache"
+  [cross]="g++-arm-linux-gnueabihf g++-aarch64-linux-gnu")
 unset board_debs
 
-ROOTS_LIB=${BASH_SOURCE[0]}
 [[ -n ${ROOT_NAME:-} && -n ${ROOT_SUITE[$ROOT_NAME]:-} ]] || {
   echo "roots.sh: unknown root '${ROOT_NAME:-}' (one of: ${!ROOT_SUITE[*]})" >&2
   exit 2
@@ -420,23 +423,25 @@ EOF
 }
 
 # ------------------------------------------------------------ snapshots
-# What defines a root: the table's row, the extra packages and this file.
+# What defines a root: the table's row, the extra packages and the recipe
+# that makes it (the functions' own text), so that a change elsewhere in
+# this file does not make every root again.
 root_key() {
   {
     printf '%s\n' "$ROOT_NAME" "$SUITE" "$DEB_ARCH" "${DEBS[@]}"
-    cat "$ROOTS_LIB"
+    declare -f bootstrap_root apt_update_root install_root_packages
   } | sha256sum | cut -c1-16
 }
 
-# Leaves a fresh copy of the root's snapshot in $ROOT, making the snapshot
-# first when there is none for this key (or it is too old).
-prepare_root() {
+# Sets SNAPSHOT to the root's snapshot, making it first when there is none
+# for this key (or it is too old). One maker per snapshot: a second run
+# waits for the first; readers of a finished one need no lock.
+ensure_snapshot() {
   mkdir -p "$CACHE" "$LOGDIR"
-  local key snap t0=$SECONDS
+  local key snap
   key=$(root_key)
   snap=$CACHE/$ROOT_NAME-$key
   SNAPSHOT=$snap
-  # One maker per snapshot; readers of a finished one need no lock.
   exec 8>"$CACHE/$ROOT_NAME.lock"
   flock 8
   if [[ -d $snap ]] && [[ -n $(find "$snap/.norla-snapshot" -mtime "+$MAX_AGE_DAYS" 2>/dev/null) ]]; then
@@ -447,8 +452,7 @@ prepare_root() {
     pick_mirror
     bootstrap_root
     install_root_packages
-    # The new root becomes the snapshot (moved, not copied), and this run
-    # too works in a fresh copy of it, like every later one.
+    # The new root becomes the snapshot (moved, not copied).
     log "keeping the new root as snapshot $snap"
     rm -rf --one-file-system "$snap" "$snap.tmp"
     unmount_root || die "$ROOT still has mounts; cannot keep it as a snapshot"
@@ -456,13 +460,21 @@ prepare_root() {
     date -u +%FT%TZ >"$snap.tmp/.norla-snapshot"
     mv "$snap.tmp" "$snap"
     # Snapshots of other keys for this root are stale.
-    find "$CACHE" -maxdepth 1 -name "$ROOT_NAME-*" ! -name "$ROOT_NAME-$key" -exec rm -rf --one-file-system {} +
-    t0=$SECONDS
+    find "$CACHE" -maxdepth 1 -name "$ROOT_NAME-*" ! -name "$ROOT_NAME-$key" ! -name "$ROOT_NAME-$key.*" \
+      -exec rm -rf --one-file-system {} +
   fi
-  fresh_root "$snap"
-  DUR[root]=$((SECONDS - t0))
-  log "fresh $ROOT_KIND snapshot $snap (made $(cat "$snap/.norla-snapshot")) in ${DUR[root]} s"
   flock -u 8
+}
+
+# Leaves a fresh copy of the root's snapshot in $ROOT (made first if need
+# be); a run that made the snapshot works in a fresh copy too, like every
+# later one.
+prepare_root() {
+  ensure_snapshot
+  local t0=$SECONDS
+  fresh_root "$SNAPSHOT"
+  DUR[root]=$((SECONDS - t0))
+  log "fresh $ROOT_KIND snapshot $SNAPSHOT (made $(cat "$SNAPSHOT/.norla-snapshot")) in ${DUR[root]} s"
   ensure_interp_in_root
   cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
   check_machine
