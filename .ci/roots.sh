@@ -38,10 +38,10 @@ declare -A ROOT_ELF_CLASS=([armhf]='\x01' [arm64]='\x02' [unstable]= [cross]=)
 declare -A ROOT_ELF_MACHINE=([armhf]='\x28\x00' [arm64]='\xb7\x00' [unstable]= [cross]=)
 declare -A ROOT_MACHINE=([armhf]='armv7*' [arm64]=aarch64 [unstable]=x86_64 [cross]=x86_64)
 board_debs="python3 python3-dev python3-venv python3-pip python3-numpy python3-opencv
-  g++ make cmake ninja-build pkg-config ca-certificates ccache"
+  g++ cmake ninja-build ca-certificates ccache"
 declare -A ROOT_DEBS=([armhf]=$board_debs [arm64]=$board_debs
   [unstable]="python3.14 python3.14-dev python3.14-venv python3.15 python3.15-dev python3.15-venv
-  g++ make cmake ninja-build pkg-config ca-certificates ccache"
+  g++ cmake ninja-build ca-certificates ccache"
   [cross]="g++-arm-linux-gnueabihf g++-aarch64-linux-gnu")
 unset board_debs
 
@@ -387,6 +387,34 @@ apt_update_root() {
   die "apt-get update failed in the root"
 }
 
+# Under emulation, much of unpacking a package is decompressing it, which
+# dpkg leaves to the dpkg-deb it finds first on PATH. For the install
+# alone, the host's own dpkg-deb, with its libraries and the amd64 loader,
+# goes into the root's /usr/local/sbin and does that natively; the tar
+# stream it hands dpkg is the same. None of it stays in the snapshot.
+LENT_FILES=()
+lend_host_dpkg_deb() {
+  LENT_FILES=()
+  local deb lib
+  [[ -n $QEMU && $(uname -m) == x86_64 ]] || return 0
+  deb=$(command -v dpkg-deb) || return 0
+  LENT_FILES+=("$ROOT/usr/local/sbin/dpkg-deb")
+  for lib in $(ldd "$deb" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\/.*ld-linux/ {print $1}'); do
+    [[ -e $ROOT$(dirname "$lib") ]] || LENT_FILES+=("$ROOT$(dirname "$lib")")
+    mkdir -p "$ROOT$(dirname "$lib")"
+    cp -L "$lib" "$ROOT$lib"
+  done
+  cp -L "$deb" "$ROOT/usr/local/sbin/dpkg-deb"
+  if ! in_root /usr/local/sbin/dpkg-deb --version >/dev/null 2>&1; then
+    log "the host's dpkg-deb does not run in the root: unpacking under emulation"
+    return_host_dpkg_deb
+  fi
+}
+return_host_dpkg_deb() {
+  ((${#LENT_FILES[@]})) && rm -rf --one-file-system "${LENT_FILES[@]}"
+  LENT_FILES=()
+}
+
 install_root_packages() {
   banner "apt-get install in the root"
   local t0=$SECONDS
@@ -408,7 +436,11 @@ EOF
   apt_update_root
   local f="$LOGDIR/root-apt-install.log" rc=0 missing
   log "running root-apt-install (log: $f)"
-  in_root apt-get install -y --no-install-recommends "${DEBS[@]}" >"$f" 2>&1 || rc=$?
+  lend_host_dpkg_deb
+  # apt gives dpkg a PATH of its own (DPkg::Path), without /usr/local/sbin.
+  in_root apt-get install -y --no-install-recommends -o DPkg::Path=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin \
+    "${DEBS[@]}" >"$f" 2>&1 || rc=$?
+  return_host_dpkg_deb
   if ((rc)); then
     # A package the suite does not have is said in one line.
     missing=$(sed -n "s/^E: Unable to locate package \(.*\)/\1/p; s/^E: Package '\([^']*\)' has no installation candidate/\1/p" "$f" | tr '\n' ' ')
@@ -429,7 +461,7 @@ EOF
 root_key() {
   {
     printf '%s\n' "$ROOT_NAME" "$SUITE" "$DEB_ARCH" "${DEBS[@]}"
-    declare -f bootstrap_root apt_update_root install_root_packages
+    declare -f bootstrap_root apt_update_root install_root_packages lend_host_dpkg_deb
   } | sha256sum | cut -c1-16
 }
 
