@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from runaway_recursion import RECURSION_RUNNER
+from runaway_recursion import lines_by_stack_size, runner_code
 
 
 def run_interpreter(folder, *args, extra_path=None, env=None, unset=()):
@@ -34,16 +34,22 @@ def run_python(tmp_path):
     return run
 
 
-@pytest.fixture
-def run_runaway_recursion(run_python):
+@pytest.fixture(scope="session")
+def run_runaway_recursion(tmp_path_factory):
     """Runs `setup` (defining recurse() and after()) in a fresh interpreter,
-    in the main thread or in a thread with a stack of `stack_size` bytes, and
-    returns the lines it printed after checking that it exited cleanly."""
+    in the main thread (stack size 0) or in threads with stacks of each of
+    `stack_sizes` bytes, one after the other, and returns the lines printed
+    for `stack_size` after checking that the child exited cleanly. The child
+    runs once for all its stack sizes."""
+    outputs = {}
 
-    def run(setup, stack_size=0):
-        result = run_python(RECURSION_RUNNER.format(setup=setup, stack_size=stack_size))
-        assert result.returncode == 0, result.stderr[-2000:]
-        return result.stdout.splitlines()
+    def run(setup, stack_size, stack_sizes):
+        key = (setup, tuple(stack_sizes))
+        if key not in outputs:
+            result = run_interpreter(tmp_path_factory.mktemp("recursion"), "-c", runner_code(setup, stack_sizes))
+            assert result.returncode == 0, f"{result.stdout[-1000:]}\n{result.stderr[-2000:]}"
+            outputs[key] = lines_by_stack_size(result.stdout)
+        return outputs[key][stack_size]
 
     return run
 

@@ -1,5 +1,7 @@
 """Runaway recursion through native callables, run in a child interpreter so
 that a stack overflow is a failing exit status, not the end of the test run.
+One child tries every stack size of a case in turn: a child costs seconds
+under emulation.
 
 The child's code defines `recurse()`, which runs away, and `after()`, a normal
 call that must work again once the error has unwound.
@@ -15,21 +17,44 @@ def attempt():
     try:
         recurse()
     except RecursionError as exc:
-        print("RecursionError:", exc)
+        print("RecursionError:", exc, flush=True)
     else:
-        print("no error")
+        print("no error", flush=True)
     try:
-        print("after:", after())
+        print("after:", after(), flush=True)
     except RecursionError:
-        print("after: RecursionError")
-if {stack_size}:
-    threading.stack_size({stack_size})
-    worker = threading.Thread(target=attempt)
-    worker.start()
-    worker.join()
-else:
-    attempt()
+        print("after: RecursionError", flush=True)
+for stack_size in {stack_sizes!r}:
+    print({stack_mark!r}, stack_size, flush=True)
+    if stack_size:
+        threading.stack_size(stack_size)
+        worker = threading.Thread(target=attempt)
+        worker.start()
+        worker.join()
+    else:
+        attempt()
 """
+
+# Starts each stack size's lines in the runner's output.
+STACK_MARK = "== stack size"
+
+
+def runner_code(setup, stack_sizes):
+    """The child's program: `setup`, then a runaway in each stack size."""
+    return RECURSION_RUNNER.format(setup=setup, stack_sizes=list(stack_sizes), stack_mark=STACK_MARK)
+
+
+def lines_by_stack_size(output):
+    """The runner's output split at its marks: {stack size: its lines}."""
+    sections = {}
+    lines = None
+    for line in output.splitlines():
+        if line.startswith(STACK_MARK + " "):
+            lines = sections[int(line[len(STACK_MARK) + 1 :])] = []
+        elif lines is not None:
+            lines.append(line)
+    return sections
+
 
 # A thread with a stack this small overflows long before the interpreter's
 # recursion count runs out.

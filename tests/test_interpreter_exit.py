@@ -14,12 +14,7 @@ import textwrap
 import pytest
 
 PRELUDE = """
-import collections, threading, time
-from norla_sdk.constants import variables
-from norla_sdk.detection import archsense
-from norla_sdk.detection.utils import nms
-from norla_sdk.structures.spillq import SpillQueue
-import numpy as np
+import threading, time
 
 def hammer(step):
     def loop():
@@ -28,13 +23,21 @@ def hammer(step):
     threading.Thread(target=loop, daemon=True).start()
 """
 
+QUEUE = "from norla_sdk.structures.spillq import SpillQueue\n"
+
 BOXES = "np.array([[0, 0, 10, 10], [1, 1, 11, 11], [20, 20, 30, 30]], dtype=np.float32)"
 
 # One program per kind of native body, each calling back into Python so that
-# the thread is often asking for the GIL inside native code at exit.
+# the thread is often asking for the GIL inside native code at exit. Each
+# imports only what it calls: under emulation a child that imports the
+# detection module spends seconds loading OpenCV.
 PROGRAMS = {
-    "constructor": "hammer(lambda: SpillQueue(4))",
+    "constructor": QUEUE + "hammer(lambda: SpillQueue(4))",
     "function": (
+        "import numpy as np\n"
+        "from norla_sdk.constants import variables\n"
+        "from norla_sdk.detection import archsense\n"
+        "from norla_sdk.detection.utils import nms\n"
         f"boxes = {BOXES}\n"
         "scores = np.array([0.9, 0.8, 0.7], dtype=np.float32)\n"
         "hammer(lambda: nms.nms(boxes, scores, 0.5))\n"
@@ -42,7 +45,7 @@ PROGRAMS = {
         "hammer(lambda: archsense.detect_model_architecture('yolov5s.pt'))"
     ),
     "method": (
-        "q = SpillQueue(8, True)\n"
+        QUEUE + "q = SpillQueue(8, True)\n"
         "def fill_and_drain():\n"
         "    for i in range(16):\n"
         "        q.put(i)\n"
@@ -51,12 +54,13 @@ PROGRAMS = {
     ),
     # Producers flooding a queue give the GIL up inside put.
     "flooded put": (
-        "q = SpillQueue(4)\n"
+        QUEUE + "q = SpillQueue(4)\n"
         "hammer(lambda: q.put(0))\n"
         "hammer(lambda: q.put(1))\n"
         "hammer(lambda: q.drain_fast(2))"
     ),
     "generator step": (
+        QUEUE + "import collections\n"
         "class Store(collections.deque):\n"
         "    def popleft(self):\n"
         "        return super().popleft()\n"

@@ -810,11 +810,15 @@ def after():
 }
 
 
-@pytest.mark.parametrize("stack_size", [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK], ids=stack_id)
+RUNAWAY_STACKS = [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK]
+
+
+@pytest.mark.parametrize("stack_size", RUNAWAY_STACKS, ids=stack_id)
 @pytest.mark.parametrize("path", sorted(RUNAWAY_RECURSIONS))
 def test_runaway_recursion_through_native_callables_raises_recursion_error(run_runaway_recursion, path, stack_size):
     setup, after = RUNAWAY_RECURSIONS[path]
-    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), after, stack_size)
+    lines = run_runaway_recursion(setup, stack_size, RUNAWAY_STACKS)
+    assert_ended_in_recursion_error(lines, after, stack_size)
 
 
 # ----------------------------------------------------------------------------

@@ -49,10 +49,14 @@ def after():
 }
 
 
-@pytest.mark.parametrize("stack_size", [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK], ids=stack_id)
+DRAIN_STACKS = [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK]
+
+
+@pytest.mark.parametrize("stack_size", DRAIN_STACKS, ids=stack_id)
 @pytest.mark.parametrize("route", sorted(RUNAWAY_DRAINS))
 def test_runaway_recursion_through_drains_raises_recursion_error(run_runaway_recursion, route, stack_size):
-    assert_ended_in_recursion_error(run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size), "['x']", stack_size)
+    lines = run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size, DRAIN_STACKS)
+    assert_ended_in_recursion_error(lines, "['x']", stack_size)
 
 
 # Arguments whose conversion (__int__, __float__, __bool__, or a keyword's
@@ -113,10 +117,14 @@ def recurse():
 }
 
 
-@pytest.mark.parametrize("stack_size", [0, *THREAD_STACKS], ids=stack_id)
+CONVERSION_STACKS = [0, *THREAD_STACKS]
+
+
+@pytest.mark.parametrize("stack_size", CONVERSION_STACKS, ids=stack_id)
 @pytest.mark.parametrize("conversion", sorted(RUNAWAY_CONVERSIONS))
 def test_runaway_recursion_through_argument_conversions_raises_recursion_error(
     run_runaway_recursion, conversion, stack_size
 ):
     setup = CONVERSION_QUEUE + RUNAWAY_CONVERSIONS[conversion]
-    assert_ended_in_recursion_error(run_runaway_recursion(setup, stack_size), "['x']", stack_size)
+    lines = run_runaway_recursion(setup, stack_size, CONVERSION_STACKS)
+    assert_ended_in_recursion_error(lines, "['x']", stack_size)
