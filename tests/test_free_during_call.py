@@ -12,6 +12,7 @@ came while a call ran, and fails when it never did.
 """
 
 import ast
+import functools
 import json
 import os
 import subprocess
@@ -20,18 +21,20 @@ import textwrap
 
 import pytest
 
-# The detection routes over random boxes, for the scripts below: `route` is
-# their first argument.
+# The detection routes over random boxes, for the scripts below: their first
+# argument names the routes to try, comma-separated. One child tries them all
+# in turn: under emulation each child that loads OpenCV costs seconds.
 ROUTE_CALLS = textwrap.dedent(
     """
     import sys, threading
     import numpy as np
     from norla_sdk.detection.utils import nms as mod
 
-    route = sys.argv[1]
+    routes = sys.argv[1].split(",")
     rng = np.random.default_rng(7)
 
-    def arrays(n):
+    def arrays(route):
+        n = 8400 if route == "multiclass_nms" else 100000
         corner = rng.uniform(0, 2000, (n, 2))
         if route in ("nms", "multiclass_nms"):
             boxes = np.hstack([corner, corner + 30])
@@ -41,7 +44,7 @@ ROUTE_CALLS = textwrap.dedent(
             return boxes, rng.random((n, 80)).astype(np.float32)
         return boxes, rng.random(n)
 
-    def call(boxes, scores, threshold):
+    def call(route, boxes, scores, threshold):
         if route == "nms":
             return mod.nms(boxes, scores, threshold)
         if route == "multiclass_nms":
@@ -49,8 +52,6 @@ ROUTE_CALLS = textwrap.dedent(
         if route == "non_max_suppression_fast":
             return mod.non_max_suppression_fast(boxes, threshold, "tlwh")
         return mod.non_max_suppression_slow(boxes, threshold)
-
-    n = 8400 if route == "multiclass_nms" else 100000
     """
 )
 
@@ -101,7 +102,7 @@ FREEING = ROUTE_CALLS + OBSERVED_CALL + textwrap.dedent(
     # argsort lets the GIL go.
     tied = freed_by == "thread"
 
-    def observed_call(boxes, scores):
+    def observed_call(route, boxes, scores):
         if route == "nms":
             args = (boxes, scores, 0.45)
         elif route == "multiclass_nms":
@@ -112,13 +113,13 @@ FREEING = ROUTE_CALLS + OBSERVED_CALL + textwrap.dedent(
             args = (boxes, 0.5)
         return ObservedCall(KERNELS[route], *args)
 
-    def attempt(target_name, grows):
-        boxes, scores = arrays(n)
+    def attempt(route, target_name, grows):
+        boxes, scores = arrays(route)
         if tied:
             scores = np.round(scores, 1)
         target = boxes if target_name == "boxes" else scores
         shape = ((4 * target.shape[0],) if grows else (1,)) + target.shape[1:]
-        call = observed_call(boxes, scores)
+        call = observed_call(route, boxes, scores)
         landed = []
 
         def free():
@@ -151,26 +152,48 @@ FREEING = ROUTE_CALLS + OBSERVED_CALL + textwrap.dedent(
             signal.setitimer(signal.ITIMER_PROF, 0)
         return bool(landed and landed[0]), outcome
 
-    targets = ["boxes", "scores"] if route in ("nms", "multiclass_nms") else ["boxes"]
-    report = {}
-    for target_name in targets:
-        for grows in (False, True):
-            tries = []
-            while len(tries) < ATTEMPTS and not any(hit for hit, _ in tries):
-                tries.append(attempt(target_name, grows))
-            report[f"{target_name} {'grown' if grows else 'shrunk'}"] = tries
-    print(json.dumps(report))
+    for route in routes:
+        targets = ["boxes", "scores"] if route in ("nms", "multiclass_nms") else ["boxes"]
+        report = {}
+        for target_name in targets:
+            for grows in (False, True):
+                tries = []
+                while len(tries) < ATTEMPTS and not any(hit for hit, _ in tries):
+                    tries.append(attempt(route, target_name, grows))
+                report[f"{target_name} {'grown' if grows else 'shrunk'}"] = tries
+        print(route, json.dumps(report), flush=True)
     """
 ).replace("ATTEMPTS", str(ATTEMPTS))
 
+# The routes whose kernels let the GIL go during a call (numpy's argsort of
+# tied scores), where another thread can free the arrays; the other kernels
+# hold it throughout.
+ROUTES_FREED_BY = {"thread": ["nms", "multiclass_nms"], "signal": ROUTES}
+
+
+def route_reports(script, routes, *args, timeout):
+    """{route: the rest of its line} from a child that runs `script` over
+    `routes` (then `args`) and prints a line for each, once the child has
+    exited cleanly."""
+    finished = subprocess.run([sys.executable, "-c", script, ",".join(routes), *args], capture_output=True,
+                              text=True, timeout=timeout, env=UNMAPPED_WHEN_FREED)
+    assert finished.returncode == 0, f"{finished.stdout[-1000:]}\n{finished.stderr[-3000:]}"
+    reports = dict(line.split(" ", 1) for line in finished.stdout.splitlines() if line.split(" ", 1)[0] in routes)
+    assert sorted(reports) == sorted(routes), finished.stdout[-2000:]
+    return reports
+
+
+@functools.lru_cache(maxsize=None)
+def freeing_reports(freed_by):
+    """Each route's report from one subprocess that frees the arrays during
+    its calls: each way of freeing, with its attempts' (landed, outcome)."""
+    return route_reports(FREEING, ROUTES_FREED_BY[freed_by], freed_by, timeout=1800)
+
 
 def freed_during_calls(route, freed_by):
-    """The report of a subprocess that frees the route's arrays during its
-    calls: each way of freeing, with its attempts' (landed, outcome)."""
-    finished = subprocess.run([sys.executable, "-c", FREEING, route, freed_by], capture_output=True, text=True,
-                              timeout=900, env=UNMAPPED_WHEN_FREED)
-    assert finished.returncode == 0, finished.stderr[-3000:]
-    report = json.loads(finished.stdout.splitlines()[-1])
+    """The route's report, once it shows every way of freeing landing inside
+    a call."""
+    report = json.loads(freeing_reports(freed_by)[route])
     missed = [way for way, tries in report.items() if not any(landed for landed, _ in tries)]
     assert not missed, f"never freed while a call ran, in {ATTEMPTS} attempts: {missed}"
     return report
@@ -219,10 +242,8 @@ def test_calc_iou_sees_a_list_emptied_by_another_thread_as_an_error():
     assert finished.stdout.split() == ["IndexError", "[0]"]
 
 
-@pytest.mark.parametrize("route", ["nms", "multiclass_nms"])
+@pytest.mark.parametrize("route", ROUTES_FREED_BY["thread"])
 def test_arrays_freed_by_another_thread_while_numpy_sorts(route):
-    # The only kernels that let the GIL go during a call: numpy's argsort of
-    # tied scores. The other kernels hold it throughout.
     assert freed_during_calls(route, "thread")
 
 
@@ -233,32 +254,37 @@ def test_arrays_freed_by_a_signal_handler_during_the_kernel(route):
 
 PROFILED_SCRIPT = ROUTE_CALLS + textwrap.dedent(
     """
-    boxes, scores = arrays(n)
+    for route in routes:
+        boxes, scores = arrays(route)
 
-    def shrink_in_numpy(frame, event, arg):
-        # The first Python code the call runs is numpy's dispatcher, when the
-        # kernel asks numpy's promotion about a threshold it has not seen.
-        if event == "call" and frame.f_code.co_name == "result_type":
-            sys.setprofile(None)
-            boxes.resize((1, 4), refcheck=False)
+        def shrink_in_numpy(frame, event, arg):
+            # The first Python code the call runs is numpy's dispatcher, when
+            # the kernel asks numpy's promotion about a threshold it has not
+            # seen.
+            if event == "call" and frame.f_code.co_name == "result_type":
+                sys.setprofile(None)
+                boxes.resize((1, 4), refcheck=False)
 
-    sys.setprofile(shrink_in_numpy)
-    try:
-        call(boxes, scores, 0.4512345)
-    except Exception:
-        pass  # the boxes no longer fit the scores
-    sys.setprofile(None)
-    print(boxes.shape)
+        sys.setprofile(shrink_in_numpy)
+        try:
+            call(route, boxes, scores, 0.4512345)
+        except Exception:
+            pass  # the boxes no longer fit the scores
+        sys.setprofile(None)
+        print(route, boxes.shape, flush=True)
     """
 )
 
 
+@functools.lru_cache(maxsize=None)
+def profiled_shapes():
+    """Each route's boxes' shape after a call whose profiler resized them."""
+    return route_reports(PROFILED_SCRIPT, ROUTES, timeout=600)
+
+
 @pytest.mark.parametrize("route", ROUTES)
 def test_boxes_freed_by_a_profiler_while_numpy_is_asked_about_promotion(route):
-    finished = subprocess.run([sys.executable, "-c", PROFILED_SCRIPT, route], capture_output=True, text=True,
-                              timeout=300, env=UNMAPPED_WHEN_FREED)
-    assert finished.returncode == 0, finished.stderr[-3000:]
-    if finished.stdout.split("\n")[-2] != "(1, 4)":
+    if profiled_shapes()[route] != "(1, 4)":
         pytest.skip("this numpy's promotion runs no Python code")
 
 
