@@ -157,8 +157,9 @@ remove_root() {
 # copies nothing and keeps the run's writes in $ROOT.upper, away from the
 # snapshot; where overlays cannot be mounted, a plain copy.
 fresh_root() {
-  local snap=$1
+  local snap=$1 t0=$SECONDS
   remove_root
+  REMOVAL_SECONDS=$((SECONDS - t0))
   mkdir -p "$ROOT" "$ROOT.upper" "$ROOT.work"
   if mount -t overlay "norla-$ROOT_NAME" \
     -o "lowerdir=$snap,upperdir=$ROOT.upper,workdir=$ROOT.work" "$ROOT" 2>"$LOGDIR/overlay.log"; then
@@ -506,7 +507,7 @@ prepare_root() {
   local t0=$SECONDS
   fresh_root "$SNAPSHOT"
   DUR[root]=$((SECONDS - t0))
-  log "fresh $ROOT_KIND snapshot $SNAPSHOT (made $(cat "$SNAPSHOT/.norla-snapshot")) in ${DUR[root]} s"
+  log "fresh $ROOT_KIND snapshot $SNAPSHOT (made $(cat "$SNAPSHOT/.norla-snapshot")) in ${DUR[root]} s ($REMOVAL_SECONDS s of it removing the last run's copy)"
   ensure_interp_in_root
   cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf"
   check_machine
