@@ -6,9 +6,11 @@ import concurrent.futures
 import linecache
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -106,9 +108,54 @@ def interpreters_own_exit_hang(stacks):
     return linecache.getline(path, int(line)).lstrip().startswith(f"def {name}(")
 
 
+# CPython 3.10 can crash at exit by itself: gh-96387's fix has a daemon thread
+# that asked the GIL's holder to drop it withdraw that request when it times
+# out and leaves, through the interpreter it read when it began to wait. When
+# the whole of finalisation falls between two of its timeouts, the
+# interpreter is gone by then. A plain-Python program of daemon threads
+# contending for the GIL, without the package, crashed so in 5 of 600 runs
+# on 3.10.13 (none on 3.11 to 3.13). On 3.10 a run that dies of SIGSEGV
+# leaves a core dump, and gdb reads the crashing thread's stack from it: that
+# crash alone, the interpreter's, is run again, once. Any other crash fails,
+# as does this one where no core or no gdb can tell it.
+ON_OWN_EXIT_CRASH = sys.version_info[:2] == (3, 10)
+OWN_EXIT_CRASH_FRAMES = ["COMPUTE_EVAL_BREAKER", "RESET_GIL_DROP_REQUEST", "take_gil"]
+
+
+def crashing_thread_frames(folder):
+    """The function names of the crashing thread's innermost frames, as gdb
+    reads them from the core dump in `folder` ([] when there is none)."""
+    cores = sorted(f for f in os.listdir(folder) if f == "core" or f.startswith("core."))
+    if not cores or shutil.which("gdb") is None:
+        return []
+    backtrace = subprocess.run(
+        ["gdb", "-q", "-batch", "-ex", "bt 8", sys.executable, os.path.join(folder, cores[0])],
+        capture_output=True, text=True, timeout=120,
+    ).stdout
+    frames = re.findall(r"^#(\d+)\s+(?:0x[0-9a-f]+ in )?(\S+) \(", backtrace, re.MULTILINE)
+    # gdb shows the innermost frame once on loading the core, then the whole
+    # backtrace: the last frame #0 starts it.
+    starts = [i for i, (number, _) in enumerate(frames) if number == "0"]
+    return [name for _, name in frames[starts[-1]:]] if starts else []
+
+
+def interpreters_own_exit_crash(frames):
+    """True when a crashing thread's frames are those of the 3.10 crash above:
+    take_gil withdrawing its drop request through the deleted interpreter."""
+    return frames[:3] == OWN_EXIT_CRASH_FRAMES
+
+
+# The child by way of a shell that lets it leave a core dump (no preexec_fn:
+# the flooded programs are started from several threads at once).
+WITH_CORE_DUMP = ["/bin/sh", "-c", 'ulimit -c unlimited 2>/dev/null; exec "$0" "$@"'] if ON_OWN_EXIT_CRASH else []
+
+
 def run_once(source, folder):
+    """(the finished run, None), or (None, the Python stacks it showed) when
+    it hung; each run in a folder of its own, where a core dump may land."""
+    folder = tempfile.mkdtemp(dir=folder)
     child = subprocess.Popen(
-        [sys.executable, "-c", (SHOW_STACKS if ON_OWN_EXIT_HANG else "") + source],
+        [*WITH_CORE_DUMP, sys.executable, "-c", (SHOW_STACKS if ON_OWN_EXIT_HANG else "") + source],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -116,7 +163,9 @@ def run_once(source, folder):
     )
     try:
         out, err = child.communicate(timeout=HANG_SECONDS)
-        return subprocess.CompletedProcess(child.args, child.returncode, out, err), None
+        done = subprocess.CompletedProcess(child.args, child.returncode, out, err)
+        done.folder = folder
+        return done, None
     except subprocess.TimeoutExpired:
         if ON_OWN_EXIT_HANG:
             child.send_signal(signal.SIGUSR1)
@@ -134,6 +183,14 @@ def run_to_exit(source, folder):
     if done is None and ON_OWN_EXIT_HANG and interpreters_own_exit_hang(stacks):
         print(f"CPython 3.9's own hang at exit (gh-96387), run again:\n{stacks[-2000:]}")
         done, stacks = run_once(source, folder)
+    elif done is not None and ON_OWN_EXIT_CRASH and done.returncode == -signal.SIGSEGV:
+        frames = crashing_thread_frames(done.folder)
+        if interpreters_own_exit_crash(frames):
+            print(f"CPython 3.10's own crash at exit, run again: {frames}")
+            shutil.rmtree(done.folder, ignore_errors=True)
+            done, stacks = run_once(source, folder)
+        else:
+            done.stderr += f"\nthe crashing thread's innermost frames: {frames or 'unknown (no core dump or no gdb)'}"
     assert done is not None, f"hung at exit for {HANG_SECONDS} s; the Python stacks then:\n{stacks[-3000:]}"
     return done
 
