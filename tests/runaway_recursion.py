@@ -79,6 +79,10 @@ def smallest_thread_stack():
 
 SMALLEST_THREAD_STACK = smallest_thread_stack()
 
+# The main thread (0), the smallest thread stack and a small one: where a
+# runaway through a native call is tried.
+RUNAWAY_STACKS = [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK]
+
 # Thread stacks from the smallest up to twice the size at which a cycle that
 # skipped the stack check still overflowed (1 MiB on CPython 3.9 and 3.13).
 THREAD_STACKS = [SMALLEST_THREAD_STACK, SMALL_THREAD_STACK, 512 * 1024, 1024 * 1024, 2048 * 1024]

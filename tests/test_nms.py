@@ -18,7 +18,7 @@ import pytest
 from differential import REFERENCES, as_tlwh, assert_agree, comparable, random_boxes
 from nms_reference import ref_calc_iou, ref_multiclass_nms, ref_nms
 from norla_sdk.detection.utils import nms as mod
-from runaway_recursion import SMALL_THREAD_STACK, SMALLEST_THREAD_STACK, assert_ended_in_recursion_error, stack_id
+from runaway_recursion import RUNAWAY_STACKS, assert_ended_in_recursion_error, stack_id
 
 NAMES = [
     "calc_iou",
@@ -808,9 +808,6 @@ def after():
         "[[0.0, 0.0, 10.0, 10.0, 0.9, 0.0], [1.0, 1.0, 10.0, 10.0, 0.7, 1.0]]",
     ),
 }
-
-
-RUNAWAY_STACKS = [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK]
 
 
 @pytest.mark.parametrize("stack_size", RUNAWAY_STACKS, ids=stack_id)

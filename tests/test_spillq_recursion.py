@@ -4,8 +4,7 @@ in the main thread and in threads with small stacks."""
 import pytest
 
 from runaway_recursion import (
-    SMALL_THREAD_STACK,
-    SMALLEST_THREAD_STACK,
+    RUNAWAY_STACKS,
     THREAD_STACKS,
     assert_ended_in_recursion_error,
     stack_id,
@@ -49,13 +48,10 @@ def after():
 }
 
 
-DRAIN_STACKS = [0, SMALLEST_THREAD_STACK, SMALL_THREAD_STACK]
-
-
-@pytest.mark.parametrize("stack_size", DRAIN_STACKS, ids=stack_id)
+@pytest.mark.parametrize("stack_size", RUNAWAY_STACKS, ids=stack_id)
 @pytest.mark.parametrize("route", sorted(RUNAWAY_DRAINS))
 def test_runaway_recursion_through_drains_raises_recursion_error(run_runaway_recursion, route, stack_size):
-    lines = run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size, DRAIN_STACKS)
+    lines = run_runaway_recursion(RUNAWAY_DRAINS[route], stack_size, RUNAWAY_STACKS)
     assert_ended_in_recursion_error(lines, "['x']", stack_size)
 
 
